@@ -1,0 +1,41 @@
+// Test seams of the platform core.
+#pragma once
+
+#include <cstdint>
+
+#include <jtk/JtLib.h>
+#include <jtk/JtPlatform.h>
+
+namespace pfs {
+
+class PlatformSeams {
+public:
+  // Makes the n-th platform allocation from now on fail (n >= 1); 0 disarms.
+  static void failNthAlloc(int64_t n);
+  static void disarm() { failNthAlloc(0); }
+  // Sets the byte count (a test that leaves the count it found restores it).
+  static void setMemoryInUse(int64_t bytes);
+};
+
+// Starts the toolkit for a scope and restores the allocation seam at its end.
+class ToolkitScope {
+public:
+  ToolkitScope() { JtLib::init(); }
+  ~ToolkitScope() {
+    PlatformSeams::disarm();
+    JtLib::fini();
+  }
+  ToolkitScope(const ToolkitScope&) = delete;
+  ToolkitScope& operator=(const ToolkitScope&) = delete;
+};
+
+// Arms failNthAlloc for a scope.
+class AllocFailure {
+public:
+  explicit AllocFailure(int64_t n) { PlatformSeams::failNthAlloc(n); }
+  ~AllocFailure() { PlatformSeams::disarm(); }
+  AllocFailure(const AllocFailure&) = delete;
+  AllocFailure& operator=(const AllocFailure&) = delete;
+};
+
+}  // namespace pfs
