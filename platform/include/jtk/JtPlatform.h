@@ -27,6 +27,8 @@ private:
   std::atomic<int64_t> bytesInUse_{0};
   // Test seam: when > 0, the allocation that brings it to 0 fails (returns null).
   std::atomic<int64_t> failCountdown_{0};
+  // Test seam: told every change of the byte count, with its sign.
+  std::atomic<void (*)(int64_t)> memoryTrace_{nullptr};
 };
 
 // The process-wide platform instance: null before JtLib::init and after JtLib::fini.

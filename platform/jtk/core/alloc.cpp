@@ -68,10 +68,12 @@ void JtPlatform::deallocAfterStop(void* p) { std::free(p); }
 
 void JtPlatform::addToMemory(uint64_t nBytes) {
   bytesInUse_.fetch_add(static_cast<int64_t>(nBytes), std::memory_order_relaxed);
+  if (auto trace = memoryTrace_.load(std::memory_order_relaxed)) trace(static_cast<int64_t>(nBytes));
 }
 
 void JtPlatform::removeFromMemory(uint64_t nBytes) {
   bytesInUse_.fetch_sub(static_cast<int64_t>(nBytes), std::memory_order_relaxed);
+  if (auto trace = memoryTrace_.load(std::memory_order_relaxed)) trace(-static_cast<int64_t>(nBytes));
 }
 
 bool JtLib::init() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <jtk/JtLib.h>
 #include <jtk/JtPlatform.h>
@@ -13,8 +14,20 @@ public:
   // Makes the n-th platform allocation from now on fail (n >= 1); 0 disarms.
   static void failNthAlloc(int64_t n);
   static void disarm() { failNthAlloc(0); }
+  // Records every change of the platform's byte count while alive (one at a time).
+  class MemoryTrace;
   // Sets the byte count (a test that leaves the count it found restores it).
   static void setMemoryInUse(int64_t bytes);
+};
+
+class PlatformSeams::MemoryTrace {
+public:
+  MemoryTrace();
+  ~MemoryTrace();
+  MemoryTrace(const MemoryTrace&) = delete;
+  MemoryTrace& operator=(const MemoryTrace&) = delete;
+  const std::vector<int64_t>& deltas() const;
+  void clear();
 };
 
 // Starts the toolkit for a scope and restores the allocation seam at its end.
