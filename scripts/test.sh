@@ -36,4 +36,4 @@ rm -f "$log"
 echo "== fuzz targets =="
 bash scripts/fuzz.sh 2000
 
-echo "all tests: $((normal + sanitized)) passed, 0 failed"
+echo "tests: $((normal + sanitized)) passed, 0 failed"
