@@ -52,6 +52,13 @@ public:
     if (n == 0) return true;
     if (uint64_t(this->length_) + n > UINT32_MAX) Base::refuseSize();
     const unsigned old = this->length_;
+    if (uint64_t(old) + n > this->capacity_ && this->inBlock(src)) {
+      // The pointers live in the block about to be replaced: read them first.
+      std::vector<T*> copy(src, src + n);
+      this->_growLength(old + n, false);
+      for (unsigned k = 0; k < n; ++k) new (this->vec_ + old + k) Slot(copy[k]);
+      return true;
+    }
     this->_growLength(old + n, false);
     for (unsigned k = 0; k < n; ++k) new (this->vec_ + old + k) Slot(src[k]);
     return true;

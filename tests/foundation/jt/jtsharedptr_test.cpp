@@ -6,6 +6,9 @@
 
 #include <pfs/PlatformSeams.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 // A counted object that reports its hook calls and its deletion.
@@ -112,6 +115,32 @@ TEST(SharedPtrProtocol, DerivedHoldersAssignToBaseHolders) {
   for (int i = 1; i < Probes::kN; ++i) delete s.p[i];
 }
 
+TEST(SharedPtrProtocol, ConcurrentHoldersDeleteExactlyOnce) {
+  bool deleted = false;
+  struct Quiet : JtRefCounted {
+    bool* deleted;
+    explicit Quiet(bool* d) : deleted(d) {}
+    ~Quiet() override { *deleted = true; }
+  };
+  auto* obj = new Quiet(&deleted);
+  {
+    Jt::SharedPtr<Quiet> root(obj);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&root] {
+        for (int i = 0; i < 20000; ++i) {
+          Jt::SharedPtr<Quiet> a(root);
+          Jt::SharedPtr<Quiet> b = a;
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(obj->refCount(), 1);
+  }
+  EXPECT_TRUE(deleted);
+}
+
 class SharedPtrVecTest : public ::testing::Test {
 protected:
   pfs::ToolkitScope toolkit_;
@@ -178,8 +207,13 @@ TEST_F(SharedPtrVecTest, AssigningPointersThatOnlyTheArrayKeepsAlive) {
   EXPECT_FALSE(deleted);
   EXPECT_EQ(lone->refCount(), 1);
   Jt::SharedPtrVec<Probe> copy(v);
-  copy = copy;
   EXPECT_EQ(lone->refCount(), 2);
+  // Appending the array's own pointers across a reallocation.
+  copy.shrink();
+  copy.append(reinterpret_cast<Probe* const*>(copy.data()), copy.size());
+  ASSERT_EQ(copy.size(), 8u);
+  EXPECT_EQ(copy.at(4), lone);
+  EXPECT_EQ(lone->refCount(), 3);
 }
 
 }  // namespace
