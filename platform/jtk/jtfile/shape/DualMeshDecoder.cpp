@@ -1,0 +1,391 @@
+#include "DualMeshDecoder.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace jtfile {
+namespace shape_detail {
+namespace {
+
+// Popcount of the first `n` bits of a mask stored as 32-bit words.
+uint32_t popcountWords(const uint32_t* w, uint32_t nWords) {
+  uint32_t c = 0;
+  for (uint32_t i = 0; i < nWords; ++i) {
+    uint32_t x = w[i];
+    while (x) {
+      x &= x - 1;
+      ++c;
+    }
+  }
+  return c;
+}
+
+class DualMeshDecoder {
+ public:
+  DualMeshDecoder(const TopoStreams& s, uint64_t slotBudget) : s_(s), slotBudget_(slotBudget) {}
+
+  DecodeStatus run(TopoMesh& out) {
+    for (;;) {
+      const int v = newVertex(false);
+      if (err_ != DecodeStatus::Ok) return err_;
+      if (v < 0) break;
+      const int32_t val = verts_[static_cast<size_t>(v)].valence;
+      for (int32_t i = 0; i < val && err_ == DecodeStatus::Ok; ++i)
+        if (vSlot(v, i) < 0) activateFace(v, i);
+      while (err_ == DecodeStatus::Ok) {
+        const int f = nextActiveFace();
+        if (f < 0) break;
+        completeFace(f);
+        finished_[static_cast<size_t>(f)] = 1;
+      }
+      if (err_ != DecodeStatus::Ok) return err_;
+    }
+    // Every symbol must have been used.
+    for (int c = 0; c < 8; ++c) {
+      if (posDeg_[c] != s_.degrees[c].size()) return DecodeStatus::Corrupt;
+      if (posMask_[c] != s_.masks[c].size()) return DecodeStatus::Corrupt;
+    }
+    if (posSplit_ != s_.splitSymbols.size()) return DecodeStatus::Corrupt;
+    if (posHigh_ != s_.highDegreeMasks.size()) return DecodeStatus::Corrupt;
+    return emit(out);
+  }
+
+ private:
+  struct Vert {
+    int32_t valence;
+    int32_t group;
+    int32_t flags;
+    size_t slot;  // first entry in vFaces_
+  };
+  struct Face {
+    int32_t degree;
+    int32_t empty;
+    int32_t firstEmpty;  // no slot below it is empty
+    size_t slot;         // first entry in fVerts_
+    size_t mask;         // first word in maskWords_
+    uint32_t attrStart;
+    uint32_t attrCount;
+  };
+
+  int32_t& vSlot(int v, int32_t i) { return vFaces_[verts_[static_cast<size_t>(v)].slot + static_cast<size_t>(i)]; }
+  int32_t& fSlot(int f, int32_t k) { return fVerts_[faces_[static_cast<size_t>(f)].slot + static_cast<size_t>(k)]; }
+  static int32_t wrap(int64_t k, int32_t n) {
+    int64_t r = k % n;
+    return static_cast<int32_t>(r < 0 ? r + n : r);
+  }
+
+  bool claim(uint64_t n) {
+    if (n > slotBudget_) {
+      err_ = DecodeStatus::Corrupt;
+      return false;
+    }
+    slotBudget_ -= n;
+    return true;
+  }
+
+  // Next dual vertex from the valence stream; -1 when the stream is exhausted
+  // (an error if `required`).
+  int newVertex(bool required) {
+    if (posVal_ >= s_.valences.size()) {
+      if (required) err_ = DecodeStatus::Corrupt;
+      return -1;
+    }
+    const size_t k = posVal_++;
+    const int32_t val = s_.valences[k];
+    if (val < 1 || k >= s_.groups.size() || k >= s_.flags.size() || !claim(static_cast<uint64_t>(val))) {
+      err_ = DecodeStatus::Corrupt;
+      return -1;
+    }
+    verts_.push_back({val, s_.groups[k], s_.flags[k], vFaces_.size()});
+    vFaces_.resize(vFaces_.size() + static_cast<size_t>(val), -1);
+    return static_cast<int>(verts_.size() - 1);
+  }
+
+  // Next face symbol for vertex v: a new face id, -2 for "an existing face", -1 on error.
+  int nextFace(int v) {
+    const Vert& vt = verts_[static_cast<size_t>(v)];
+    int64_t nk = 0, sd = 0;
+    for (int32_t i = 0; i < vt.valence; ++i) {
+      const int32_t f = vFaces_[vt.slot + static_cast<size_t>(i)];
+      if (f >= 0) {
+        ++nk;
+        sd += faces_[static_cast<size_t>(f)].degree;
+      }
+    }
+    int ctx;
+    if (vt.valence == 3)
+      ctx = sd < 6 * nk ? 0 : (sd == 6 * nk ? 1 : 2);
+    else if (vt.valence == 4)
+      ctx = sd < 4 * nk ? 3 : (sd == 4 * nk ? 4 : 5);
+    else if (vt.valence == 5)
+      ctx = 6;
+    else
+      ctx = 7;
+    if (posDeg_[ctx] >= s_.degrees[ctx].size()) {
+      err_ = DecodeStatus::Corrupt;
+      return -1;
+    }
+    const int32_t d = s_.degrees[ctx][posDeg_[ctx]++];
+    if (d == 0) return -2;
+    if (d < 0 || !claim(static_cast<uint64_t>(d))) {
+      err_ = DecodeStatus::Corrupt;
+      return -1;
+    }
+    Face f{};
+    f.degree = d;
+    f.empty = d;
+    f.firstEmpty = 0;
+    f.slot = fVerts_.size();
+    f.mask = maskWords_.size();
+    uint32_t nWords;
+    if (d > 64) {
+      nWords = static_cast<uint32_t>((d + 31) / 32);
+      if (s_.highDegreeMasks.size() - posHigh_ < nWords) {
+        err_ = DecodeStatus::Corrupt;
+        return -1;
+      }
+      for (uint32_t i = 0; i < nWords; ++i) maskWords_.push_back(s_.highDegreeMasks[posHigh_++]);
+    } else {
+      const int mctx = std::min(7, std::max(0, d - 2));
+      if (posMask_[mctx] >= s_.masks[mctx].size()) {
+        err_ = DecodeStatus::Corrupt;
+        return -1;
+      }
+      const uint64_t m = s_.masks[mctx][posMask_[mctx]++];
+      nWords = 2;
+      maskWords_.push_back(static_cast<uint32_t>(m));
+      maskWords_.push_back(static_cast<uint32_t>(m >> 32));
+    }
+    f.attrStart = attrCounter_;
+    f.attrCount = popcountWords(&maskWords_[f.mask], nWords);
+    if (UINT32_MAX - attrCounter_ < f.attrCount) {
+      err_ = DecodeStatus::Corrupt;
+      return -1;
+    }
+    attrCounter_ += f.attrCount;
+    fVerts_.resize(fVerts_.size() + static_cast<size_t>(d), -1);
+    faces_.push_back(f);
+    finished_.push_back(0);
+    return static_cast<int>(faces_.size() - 1);
+  }
+
+  void storeInFace(int f, int32_t k, int v) {
+    int32_t& slot = fSlot(f, k);
+    if (slot < 0) --faces_[static_cast<size_t>(f)].empty;
+    slot = v;
+  }
+
+  int32_t findFaceIn(int v, int f) {
+    const Vert& vt = verts_[static_cast<size_t>(v)];
+    for (int32_t i = 0; i < vt.valence; ++i)
+      if (vFaces_[vt.slot + static_cast<size_t>(i)] == f) return i;
+    return -1;
+  }
+  int32_t findVertIn(int f, int v) {
+    const Face& ft = faces_[static_cast<size_t>(f)];
+    for (int32_t k = 0; k < ft.degree; ++k)
+      if (fVerts_[ft.slot + static_cast<size_t>(k)] == v) return k;
+    return -1;
+  }
+
+  void link(int v, int32_t vi, int f, int32_t fj) {
+    storeInFace(f, fj, v);
+    const int32_t vval = verts_[static_cast<size_t>(v)].valence;
+    const int32_t fdeg = faces_[static_cast<size_t>(f)].degree;
+    const int32_t u = fSlot(f, wrap(int64_t(fj) - 1, fdeg));
+    if (u >= 0) {
+      const int32_t p = findFaceIn(u, f);
+      int32_t& next = vSlot(v, wrap(int64_t(vi) + 1, vval));
+      if (p >= 0 && next < 0) next = vSlot(u, wrap(int64_t(p) - 1, verts_[static_cast<size_t>(u)].valence));
+    }
+    const int32_t w = fSlot(f, wrap(int64_t(fj) + 1, fdeg));
+    if (w >= 0) {
+      const int32_t q = findFaceIn(w, f);
+      int32_t& prev = vSlot(v, wrap(int64_t(vi) - 1, vval));
+      if (q >= 0 && prev < 0) prev = vSlot(w, wrap(int64_t(q) + 1, verts_[static_cast<size_t>(w)].valence));
+    }
+  }
+
+  void activateFace(int v, int32_t i) {
+    const int f = nextFace(v);
+    if (f == -1) return;
+    if (f >= 0) {
+      vSlot(v, i) = f;
+      storeInFace(f, 0, v);
+      active_.push_back(f);
+      return;
+    }
+    if (posSplit_ >= s_.splitSymbols.size() || posSplit_ >= s_.splitPositions.size()) {
+      err_ = DecodeStatus::Corrupt;
+      return;
+    }
+    const int64_t sym = s_.splitSymbols[posSplit_];
+    const int64_t pos = s_.splitPositions[posSplit_];
+    ++posSplit_;
+    const int64_t idx = static_cast<int64_t>(active_.size()) - sym;
+    if (sym < 1 || idx < 0) {
+      err_ = DecodeStatus::Corrupt;
+      return;
+    }
+    const int fe = active_[static_cast<size_t>(idx)];
+    if (pos < 0 || pos >= faces_[static_cast<size_t>(fe)].degree) {
+      err_ = DecodeStatus::Corrupt;
+      return;
+    }
+    vSlot(v, i) = fe;
+    link(v, i, fe, static_cast<int32_t>(pos));
+  }
+
+  void completeVertex(int v, int32_t j) {
+    const int32_t val = verts_[static_cast<size_t>(v)].valence;
+    const int f0 = vSlot(v, 0);
+    int fp = f0;
+    int32_t jp = j;
+    int32_t i = 1;
+    while (i < val) {
+      const int fn = vSlot(v, i);
+      if (fn < 0) break;
+      const int32_t x = fSlot(fp, wrap(int64_t(jp) - 1, faces_[static_cast<size_t>(fp)].degree));
+      if (x < 0) break;
+      const int32_t px = findVertIn(fn, x);
+      if (px < 0) break;
+      const int32_t jn = wrap(int64_t(px) - 1, faces_[static_cast<size_t>(fn)].degree);
+      link(v, i, fn, jn);
+      fp = fn;
+      jp = jn;
+      ++i;
+    }
+    if (i >= val) return;
+    const int32_t last = i;
+    fp = f0;
+    jp = j;
+    i = val - 1;
+    for (;;) {
+      const int fn = vSlot(v, i);
+      if (fn < 0) break;
+      const int32_t x = fSlot(fp, wrap(int64_t(jp) + 1, faces_[static_cast<size_t>(fp)].degree));
+      if (x < 0) break;
+      const int32_t px = findVertIn(fn, x);
+      if (px < 0) break;
+      const int32_t jn = wrap(int64_t(px) + 1, faces_[static_cast<size_t>(fn)].degree);
+      link(v, i, fn, jn);
+      fp = fn;
+      jp = jn;
+      --i;
+      if (i < last) return;
+    }
+    for (int32_t k = last; k <= i && err_ == DecodeStatus::Ok; ++k)
+      if (vSlot(v, k) < 0) activateFace(v, k);
+  }
+
+  void completeFace(int f) {
+    while (err_ == DecodeStatus::Ok && faces_[static_cast<size_t>(f)].empty > 0) {
+      Face& ft = faces_[static_cast<size_t>(f)];
+      int32_t k = ft.firstEmpty;
+      while (k < ft.degree && fVerts_[ft.slot + static_cast<size_t>(k)] >= 0) ++k;
+      ft.firstEmpty = k;
+      if (k >= ft.degree) {
+        err_ = DecodeStatus::Corrupt;
+        return;
+      }
+      const int u = newVertex(true);
+      if (u < 0) return;
+      vSlot(u, 0) = f;
+      link(u, 0, f, k);
+      completeVertex(u, k);
+    }
+  }
+
+  int nextActiveFace() {
+    while (!active_.empty() && finished_[static_cast<size_t>(active_.back())]) active_.pop_back();
+    if (active_.empty()) return -1;
+    int best = -1;
+    int32_t bestEmpty = INT32_MAX;
+    int64_t i = static_cast<int64_t>(active_.size()) - 1;
+    int considered = 0;
+    while (i >= 0 && considered < 16) {
+      const int f = active_[static_cast<size_t>(i)];
+      if (finished_[static_cast<size_t>(f)]) {
+        active_.erase(active_.begin() + i);
+      } else {
+        const int32_t e = faces_[static_cast<size_t>(f)].empty;
+        if (e < bestEmpty) {
+          best = f;
+          bestEmpty = e;
+        }
+        ++considered;
+      }
+      --i;
+    }
+    return best;
+  }
+
+  DecodeStatus emit(TopoMesh& out) {
+    out = TopoMesh{};
+    out.topoVertexCount = static_cast<uint32_t>(faces_.size());
+    out.attrCount = attrCounter_;
+    out.attrVertex.resize(attrCounter_);
+    for (size_t f = 0; f < faces_.size(); ++f)
+      for (uint32_t a = 0; a < faces_[f].attrCount; ++a)
+        out.attrVertex[faces_[f].attrStart + a] = static_cast<uint32_t>(f);
+    // Attribute record of each polygon corner: walk the face's slots, the counter
+    // starting at its last record and stepping (cyclically) at each set mask bit, up
+    // to the first slot that holds the polygon.
+    std::vector<int32_t> cornerAttr(vFaces_.size(), -1);
+    std::vector<uint8_t> cornerDone(vFaces_.size(), 0);
+    for (size_t fi = 0; fi < faces_.size(); ++fi) {
+      const Face& ft = faces_[fi];
+      if (ft.attrCount == 0) continue;
+      uint32_t counter = ft.attrCount - 1;
+      for (int32_t k = 0; k < ft.degree; ++k) {
+        if ((maskWords_[ft.mask + static_cast<size_t>(k >> 5)] >> (k & 31)) & 1u)
+          counter = counter + 1 == ft.attrCount ? 0 : counter + 1;
+        const int32_t v = fVerts_[ft.slot + static_cast<size_t>(k)];
+        if (v < 0) return DecodeStatus::Corrupt;
+        const Vert& vt = verts_[static_cast<size_t>(v)];
+        for (int32_t i = 0; i < vt.valence; ++i) {
+          const size_t c = vt.slot + static_cast<size_t>(i);
+          if (vFaces_[c] == static_cast<int32_t>(fi) && !cornerDone[c]) {
+            cornerDone[c] = 1;
+            cornerAttr[c] = static_cast<int32_t>(ft.attrStart + counter);
+          }
+        }
+      }
+    }
+    out.polyStarts.push_back(0);
+    for (const Vert& vt : verts_) {
+      if ((vt.flags & 1) || vt.group == -1) continue;
+      for (int32_t i = 0; i < vt.valence; ++i) {
+        const size_t c = vt.slot + static_cast<size_t>(i);
+        if (vFaces_[c] < 0) return DecodeStatus::Corrupt;
+        out.cornerVertex.push_back(static_cast<uint32_t>(vFaces_[c]));
+        out.cornerAttr.push_back(cornerAttr[c]);
+      }
+      out.polyStarts.push_back(static_cast<uint32_t>(out.cornerVertex.size()));
+      out.polyGroups.push_back(vt.group);
+    }
+    return DecodeStatus::Ok;
+  }
+
+  const TopoStreams& s_;
+  uint64_t slotBudget_;
+  DecodeStatus err_ = DecodeStatus::Ok;
+  std::vector<Vert> verts_;
+  std::vector<Face> faces_;
+  std::vector<int32_t> vFaces_, fVerts_;
+  std::vector<uint32_t> maskWords_;
+  std::vector<int> active_;
+  std::vector<uint8_t> finished_;
+  size_t posVal_ = 0, posDeg_[8] = {}, posMask_[8] = {}, posSplit_ = 0, posHigh_ = 0;
+  uint32_t attrCounter_ = 0;
+};
+
+}  // namespace
+
+DecodeStatus decodeDualMesh(const TopoStreams& s, uint64_t slotBudget, TopoMesh& out) {
+  DualMeshDecoder d(s, slotBudget);
+  return d.run(out);
+}
+
+}  // namespace shape_detail
+}  // namespace jtfile
