@@ -30,8 +30,7 @@ class DualMeshDecoder {
       if (err_ != DecodeStatus::Ok) return err_;
       if (v < 0) break;
       const int32_t val = verts_[static_cast<size_t>(v)].valence;
-      for (int32_t i = 0; i < val && err_ == DecodeStatus::Ok; ++i)
-        if (vSlot(v, i) < 0) activateFace(v, i);
+      for (int32_t i = 0; i < val && err_ == DecodeStatus::Ok; ++i) activateFace(v, i);
       while (err_ == DecodeStatus::Ok) {
         const int f = nextActiveFace();
         if (f < 0) break;
@@ -274,8 +273,8 @@ class DualMeshDecoder {
       --i;
       if (i < last) return;
     }
-    for (int32_t k = last; k <= i && err_ == DecodeStatus::Ok; ++k)
-      if (vSlot(v, k) < 0) activateFace(v, k);
+    // Every slot of the range gets a symbol, even one a link has filled meanwhile.
+    for (int32_t k = last; k <= i && err_ == DecodeStatus::Ok; ++k) activateFace(v, k);
   }
 
   void completeFace(int f) {

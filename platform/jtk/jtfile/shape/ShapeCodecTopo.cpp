@@ -1,12 +1,366 @@
+// 9.x and 10.x Tri-Strip Set shape LOD elements: the topologically compressed mesh
+// (symbol streams of the dual mesh, then the vertex records), with its stored hashes.
+#include <algorithm>
+#include <cstring>
+
 #include "DualMeshDecoder.h"
 #include "ShapeCodecInternal.h"
 #include "ShapeHash.h"
 
 namespace jtfile {
 namespace shape_detail {
+namespace {
 
-DecodeStatus decodeTopo(ByteCursor&, bool, ShapeLODKind, PacketLimits&, DecodedShape&, ShapeDecodeInfo&) {
-  return DecodeStatus::Unsupported;
+// f830a5ad-be4c-4fbc-9b5f-b9269278d2e1, the nested topology element of 10.x files.
+bool isNestedTopoGuid(const uint8_t* g, bool be) {
+  ByteCursor c(g, 16, be);
+  return c.u32() == 0xf830a5adu && c.u16() == 0xbe4c && c.u16() == 0x4fbc && g[8] == 0x9b && g[9] == 0x5f &&
+         g[10] == 0xb9 && g[11] == 0x26 && g[12] == 0x92 && g[13] == 0x78 && g[14] == 0xd2 && g[15] == 0xe1;
+}
+
+struct TopoReader {
+  ByteCursor& c;
+  bool g10;
+  PacketLimits& limits;
+  ShapeDecodeInfo& info;
+
+  PacketGen gen() const { return g10 ? PacketGen::G10 : PacketGen::Mk2; }
+
+  DecodeStatus packet(Predictor pred, std::vector<int32_t>& v) { return readInt32Packet(c, gen(), pred, limits, v); }
+
+  // A count field: I32 in 9.x, U32 in 10.x; either way at most 2^31 - 1 here.
+  DecodeStatus count(uint32_t& n) {
+    const uint32_t v = c.u32();
+    if (c.failed()) return DecodeStatus::Truncated;
+    if (v > 0x7FFFFFFFu) return DecodeStatus::Corrupt;
+    n = v;
+    return DecodeStatus::Ok;
+  }
+
+  DecodeStatus checkHash(uint32_t stored, uint32_t computed) {
+    if (stored != computed) return DecodeStatus::Corrupt;
+    ++info.hashesChecked;
+    return DecodeStatus::Ok;
+  }
+
+  DecodeStatus readStreams(TopoStreams& s) {
+    for (auto& d : s.degrees) JT_TRY(packet(Predictor::Null, d));
+    JT_TRY(packet(Predictor::Null, s.valences));
+    JT_TRY(packet(Predictor::Null, s.groups));
+    JT_TRY(packet(Predictor::Lag1, s.flags));
+    std::vector<int32_t> m[8];
+    for (auto& mi : m) JT_TRY(packet(Predictor::Null, mi));
+    std::vector<int32_t> hiA, hiB;
+    JT_TRY(packet(Predictor::Null, hiA));
+    if (!g10) JT_TRY(packet(Predictor::Null, hiB));
+    // Masks of faces above degree 64: a plain vector of words.
+    const int32_t nHigh = c.i32();
+    if (c.failed()) return DecodeStatus::Truncated;
+    if (nHigh < 0) return DecodeStatus::Corrupt;
+    if (static_cast<size_t>(nHigh) > c.remaining() / 4) return DecodeStatus::Truncated;
+    s.highDegreeMasks.resize(static_cast<size_t>(nHigh));
+    for (auto& w : s.highDegreeMasks) w = c.u32();
+    JT_TRY(packet(Predictor::Lag1, s.splitSymbols));
+    JT_TRY(packet(Predictor::Null, s.splitPositions));
+    const uint32_t storedHash = c.u32();
+    if (c.failed()) return DecodeStatus::Truncated;
+
+    const size_t n7 = m[7].size();
+    if ((!hiA.empty() && hiA.size() != n7) || (!hiB.empty() && hiB.size() != n7)) return DecodeStatus::Corrupt;
+    for (int k = 0; k < 7; ++k) {
+      s.masks[k].resize(m[k].size());
+      for (size_t i = 0; i < m[k].size(); ++i) s.masks[k][i] = static_cast<uint32_t>(m[k][i]);
+    }
+    s.masks[7].resize(n7);
+    for (size_t i = 0; i < n7; ++i) {
+      const uint64_t lo = static_cast<uint32_t>(m[7][i]);
+      const uint64_t a = hiA.empty() ? 0 : static_cast<uint32_t>(hiA[i]);
+      const uint64_t b = hiB.empty() ? 0 : static_cast<uint32_t>(hiB[i]);
+      s.masks[7][i] = g10 ? (lo | (a << 32)) : ((lo & 0x3FFFFFFFu) | ((a & 0x3FFFFFFFu) << 30) | ((b & 0xFu) << 60));
+    }
+
+    // Composite hash over the unpacked streams, chained from seed 0.
+    uint32_t h = 0;
+    for (const auto& d : s.degrees) h = hash32(d, h);
+    h = hash32(s.valences, h);
+    h = hash32(s.groups, h);
+    {
+      std::vector<uint16_t> f16(s.flags.size());
+      for (size_t i = 0; i < f16.size(); ++i) f16[i] = static_cast<uint16_t>(s.flags[i]);
+      h = hash16(f16.data(), f16.size(), h);
+    }
+    if (g10) {
+      for (const auto& mi : m) h = hash32(mi, h);
+      h = hash32(hiA, h);
+    } else {
+      std::vector<int32_t> tmp;
+      for (int k = 0; k < 7; ++k) {
+        tmp.resize(m[k].size());
+        for (size_t i = 0; i < tmp.size(); ++i) tmp[i] = m[k][i] & 0x3FFFFFFF;
+        h = hash32(tmp, h);
+      }
+      tmp.resize(n7);
+      for (int part = 0; part < 3; ++part) {
+        for (size_t i = 0; i < n7; ++i) {
+          const uint64_t full = s.masks[7][i];
+          tmp[i] = static_cast<int32_t>(part == 0   ? (full & 0x3FFFFFFFu)
+                                        : part == 1 ? ((full >> 30) & 0x3FFFFFFFu)
+                                                    : ((full >> 60) & 0xFu));
+        }
+        h = hash32(tmp, h);
+      }
+    }
+    h = hash32(s.highDegreeMasks.data(), s.highDegreeMasks.size(), h);
+    h = hash32(s.splitSymbols, h);
+    h = hash32(s.splitPositions, h);
+    return checkHash(storedHash, h);
+  }
+
+  // One component of lossless floats: 9.x splits each into a 9-bit exponent (with
+  // the sign) and a 23-bit mantissa packet; 10.x stores the bit patterns directly.
+  DecodeStatus losslessComponent(Predictor pred, size_t n, std::vector<int32_t>& bits) {
+    if (g10) {
+      JT_TRY(packet(pred, bits));
+      return bits.size() == n ? DecodeStatus::Ok : DecodeStatus::Corrupt;
+    }
+    std::vector<int32_t> e, m;
+    JT_TRY(packet(pred, e));
+    JT_TRY(packet(pred, m));
+    if (e.size() != n || m.size() != n) return DecodeStatus::Corrupt;
+    bits.resize(n);
+    for (size_t i = 0; i < n; ++i)
+      bits[i] = static_cast<int32_t>((static_cast<uint32_t>(e[i]) << 23) | (static_cast<uint32_t>(m[i]) & 0x7FFFFFu));
+    return DecodeStatus::Ok;
+  }
+
+  static float asFloat(int32_t b) {
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+  }
+
+  // Hash of lossless float patterns: 9.x chains one value at a time, 10.x one
+  // component array at a time.
+  uint32_t losslessHash(const std::vector<int32_t>* comp, int n, uint32_t seed) const {
+    for (int j = 0; j < n; ++j) {
+      if (g10) {
+        seed = hash32(comp[j], seed);
+      } else {
+        for (int32_t v : comp[j]) {
+          const uint32_t w = static_cast<uint32_t>(v);
+          seed = hash32(&w, 1, seed);
+        }
+      }
+    }
+    return seed;
+  }
+
+  DecodeStatus readCoordinates(uint32_t expected, std::vector<float>& pos) {
+    uint32_t n;
+    JT_TRY(count(n));
+    const uint8_t comps = c.u8();
+    UniformQuantizer q[3];
+    for (auto& qi : q) qi = readQuantizer(c);
+    if (c.failed()) return DecodeStatus::Truncated;
+    if (comps != 3) return DecodeStatus::Unsupported;
+    if (n != expected) return DecodeStatus::Corrupt;
+    const bool lossless = q[0].bits == 0 && q[1].bits == 0 && q[2].bits == 0;
+    std::vector<int32_t> v[3];
+    for (auto& vi : v) {
+      if (lossless) {
+        JT_TRY(losslessComponent(Predictor::Lag1, n, vi));
+      } else {
+        JT_TRY(packet(Predictor::Lag1, vi));
+        if (vi.size() != n) return DecodeStatus::Corrupt;
+      }
+    }
+    const uint32_t stored = c.u32();
+    if (c.failed()) return DecodeStatus::Truncated;
+    uint32_t h = 0;
+    if (lossless) {
+      h = losslessHash(v, 3, 0);
+    } else {
+      for (const auto& vi : v) h = hash32(vi, h);
+    }
+    JT_TRY(checkHash(stored, h));
+    info.quantized = !lossless;
+    pos.resize(static_cast<size_t>(n) * 3);
+    for (size_t i = 0; i < n; ++i)
+      for (int j = 0; j < 3; ++j)
+        pos[3 * i + j] = lossless ? asFloat(v[j][i]) : dequantize(q[j], v[j][i]);
+    return DecodeStatus::Ok;
+  }
+
+  DecodeStatus readNormals(uint32_t expected, std::vector<float>& nrm) {
+    uint32_t n;
+    JT_TRY(count(n));
+    const uint8_t comps = c.u8();
+    const uint8_t bits = c.u8();
+    if (c.failed()) return DecodeStatus::Truncated;
+    if (comps != 3) return DecodeStatus::Unsupported;
+    if (n != expected || bits > 30) return DecodeStatus::Corrupt;
+    nrm.resize(static_cast<size_t>(n) * 3);
+    uint32_t h = 0;
+    if (bits == 0) {
+      std::vector<int32_t> v[3];
+      for (auto& vi : v) JT_TRY(losslessComponent(Predictor::Null, n, vi));
+      h = losslessHash(v, 3, 0);
+      for (size_t i = 0; i < n; ++i)
+        for (int j = 0; j < 3; ++j) nrm[3 * i + j] = asFloat(v[j][i]);
+    } else if (g10) {
+      // One packed code per normal: [sextant:3][octant:3][theta:bits][psi:bits].
+      std::vector<int32_t> codes;
+      JT_TRY(packet(Predictor::Null, codes));
+      if (codes.size() != n) return DecodeStatus::Corrupt;
+      h = hash32(codes, 0);
+      const uint32_t fieldMask = (1u << bits) - 1;
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t code = static_cast<uint32_t>(codes[i]);
+        const uint32_t psi = code & fieldMask;
+        const uint32_t theta = (code >> bits) & fieldMask;
+        const uint32_t octant = (code >> (2 * bits)) & 7u;
+        const uint32_t sextant = (code >> (2 * bits + 3)) & 7u;
+        deeringNormal(sextant, octant, theta, psi, bits, &nrm[3 * i]);
+      }
+    } else {
+      std::vector<int32_t> v[4];  // sextant, octant, theta, psi
+      for (auto& vi : v) {
+        JT_TRY(packet(Predictor::Null, vi));
+        if (vi.size() != n) return DecodeStatus::Corrupt;
+        h = hash32(vi, h);
+      }
+      for (size_t i = 0; i < n; ++i)
+        deeringNormal(static_cast<uint32_t>(v[0][i]), static_cast<uint32_t>(v[1][i]), static_cast<uint32_t>(v[2][i]),
+                      static_cast<uint32_t>(v[3][i]), bits, &nrm[3 * i]);
+    }
+    const uint32_t stored = c.u32();
+    if (c.failed()) return DecodeStatus::Truncated;
+    return checkHash(stored, h);
+  }
+
+  DecodeStatus readVertexRecords(uint32_t& topoCount, uint32_t& attrCount, std::vector<float>& pos,
+                                 std::vector<float>& nrm) {
+    const uint64_t bindings = c.u64();
+    c.skip(4);  // quantisation parameters; each array carries its own
+    JT_TRY(count(topoCount));
+    attrCount = 0;
+    if (topoCount == 0) return DecodeStatus::Ok;
+    JT_TRY(count(attrCount));
+    if (bindings & 0x30u) return DecodeStatus::Unsupported;           // colours
+    if (bindings & 0xFFFFFFFF00ull) return DecodeStatus::Unsupported;  // texture coordinates
+    if (bindings & (1ull << 63)) return DecodeStatus::Unsupported;     // auxiliary fields
+    if (bindings & 0x7u) JT_TRY(readCoordinates(topoCount, pos));
+    if (bindings & 0x8u) JT_TRY(readNormals(attrCount, nrm));
+    if (bindings & 0x40u) {
+      uint32_t n;
+      JT_TRY(count(n));
+      std::vector<int32_t> flags;
+      JT_TRY(packet(Predictor::Null, flags));
+      if (flags.size() != n) return DecodeStatus::Corrupt;
+    }
+    return DecodeStatus::Ok;
+  }
+};
+
+// Polygons to output: one vertex per attribute record where every corner has one,
+// else one per topological vertex (records then go unused).
+DecodeStatus buildShape(const TopoMesh& mesh, uint32_t topoCount, uint32_t attrCount, std::vector<float>& pos,
+                        std::vector<float>& nrm, DecodedShape& out) {
+  if (mesh.topoVertexCount > topoCount) return DecodeStatus::Corrupt;
+  if (pos.size() != static_cast<size_t>(topoCount) * 3) return DecodeStatus::Corrupt;
+  bool allAttr = !mesh.cornerAttr.empty() && mesh.attrCount > 0 && mesh.attrCount <= attrCount;
+  for (int32_t a : mesh.cornerAttr) allAttr = allAttr && a >= 0;
+  const bool haveNormals = !nrm.empty();
+  out.kind = PrimKind::TriStrips;
+  if (allAttr) {
+    const size_t nv = mesh.attrCount;
+    out.positions.resize(nv * 3);
+    for (size_t k = 0; k < nv; ++k)
+      for (int j = 0; j < 3; ++j) out.positions[3 * k + j] = pos[3 * static_cast<size_t>(mesh.attrVertex[k]) + j];
+    if (haveNormals) {
+      nrm.resize(nv * 3);
+      out.normals = std::move(nrm);
+    }
+  } else {
+    out.positions = std::move(pos);
+    out.positions.resize(static_cast<size_t>(mesh.topoVertexCount) * 3);
+  }
+  // Order the polygons by face group (stably) so groups are contiguous runs.
+  const size_t np = mesh.polyGroups.size();
+  std::vector<uint32_t> order(np);
+  for (size_t p = 0; p < np; ++p) order[p] = static_cast<uint32_t>(p);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return mesh.polyGroups[a] < mesh.polyGroups[b]; });
+  out.primStarts.reserve(np + 1);
+  out.primStarts.push_back(0);
+  out.indices.reserve(mesh.cornerVertex.size());
+  for (size_t k = 0; k < np; ++k) {
+    const uint32_t p = order[k];
+    if (k == 0 || mesh.polyGroups[p] != mesh.polyGroups[order[k - 1]])
+      out.faceGroupStarts.push_back(static_cast<uint32_t>(k));
+    for (uint32_t c = mesh.polyStarts[p]; c < mesh.polyStarts[p + 1]; ++c)
+      out.indices.push_back(allAttr ? static_cast<uint32_t>(mesh.cornerAttr[c]) : mesh.cornerVertex[c]);
+    out.primStarts.push_back(static_cast<uint32_t>(out.indices.size()));
+  }
+  if (np == 0) out.primStarts.clear();
+  if (!out.faceGroupStarts.empty()) out.faceGroupStarts.push_back(static_cast<uint32_t>(np));
+  return DecodeStatus::Ok;
+}
+
+}  // namespace
+
+DecodeStatus decodeTopo(ByteCursor& c, bool g10, ShapeLODKind kind, PacketLimits& limits, DecodedShape& out,
+                        ShapeDecodeInfo& info) {
+  if (kind != ShapeLODKind::TriStripSet) return DecodeStatus::Unsupported;
+  c.i32();  // object ID
+  size_t nestedEnd = 0;
+  if (g10) {
+    c.u8();
+    c.u8();
+    c.u64();
+    const int32_t nestedLen = c.i32();
+    const size_t nestedStart = c.pos();
+    const uint8_t* guid = c.take(16);
+    c.u8();
+    c.i32();
+    if (c.failed()) return DecodeStatus::Truncated;
+    if (!isNestedTopoGuid(guid, c.bigEndian())) return DecodeStatus::Unsupported;
+    if (nestedLen < 21) return DecodeStatus::Corrupt;
+    nestedEnd = nestedStart + static_cast<size_t>(nestedLen);
+    if (nestedEnd > c.size()) return DecodeStatus::Truncated;
+    c.u8();
+    c.u32();
+    c.u8();
+  } else {
+    c.i16();
+    c.i16();
+    c.u64();
+    c.i16();
+    c.i32();
+    c.i16();
+  }
+  if (c.failed()) return DecodeStatus::Truncated;
+
+  TopoReader r{c, g10, limits, info};
+  TopoStreams streams;
+  JT_TRY(r.readStreams(streams));
+  uint32_t topoCount = 0, attrCount = 0;
+  std::vector<float> pos, nrm;
+  JT_TRY(r.readVertexRecords(topoCount, attrCount, pos, nrm));
+  if (g10 && c.pos() != nestedEnd) return DecodeStatus::Corrupt;
+
+  // Every polygon and face slot is one stream symbol or one link; the valences
+  // bound them, and those were already drawn from the value budget.
+  uint64_t slots = 0;
+  for (int32_t v : streams.valences) {
+    if (v < 1) return DecodeStatus::Corrupt;
+    slots += static_cast<uint64_t>(v);
+  }
+  TopoMesh mesh;
+  JT_TRY(decodeDualMesh(streams, 2 * slots + 16, mesh));
+  info.coverPolygons = static_cast<int>(streams.valences.size() - mesh.polyGroups.size());
+  out = DecodedShape{};
+  return buildShape(mesh, topoCount, attrCount, pos, nrm, out);
 }
 
 }  // namespace shape_detail
