@@ -66,7 +66,8 @@ struct ShapeDecodeInfo {
   int hashesChecked = 0;  // stored hashes recomputed and found equal
   int coverPolygons = 0;  // 9.x/10.x cover polygons dropped
   bool quantized = false; // coordinates were quantised in the file
-  size_t bytesUsed = 0;   // bytes of the span the decoder read (the rest is later data)
+  size_t bytesUsed = 0;   // bytes of the span the decoder needed; 9.x/10.x bodies end with
+                          // version fields (2, 12 or 1 bytes) that it does not read
 };
 
 DecodeStatus decodeShapeLOD(const uint8_t* data, size_t size, const FormatInfo& format, ShapeLODKind kind,

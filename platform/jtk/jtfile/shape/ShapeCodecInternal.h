@@ -23,6 +23,13 @@ DecodeStatus decodeG8(ByteCursor& c, ShapeLODKind kind, PacketLimits& limits, De
 DecodeStatus decodeTopo(ByteCursor& c, bool g10, ShapeLODKind kind, PacketLimits& limits,
                         DecodedShape& out, ShapeDecodeInfo& info);
 
+struct TopoStreams;
+// Composite hash of the topology streams; `storedMasks` are the 8 mask packets as
+// stored, `hiWords` the 10.x context-7 high words (unused in 9.x).
+uint32_t compositeHash(const TopoStreams& s, const std::vector<int32_t>* storedMasks,
+                       const std::vector<int32_t>& hiWords, bool g10);
+uint32_t losslessFloatHash(const std::vector<int32_t>* comp, int n, bool g10, uint32_t seed);
+
 std::vector<uint8_t> encodeG8(const DecodedShape& s, bool bigEndian);
 std::vector<uint8_t> encodeTopo(const DecodedShape& s, bool g10, bool bigEndian);
 

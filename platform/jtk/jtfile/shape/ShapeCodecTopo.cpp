@@ -79,40 +79,7 @@ struct TopoReader {
       s.masks[7][i] = g10 ? (lo | (a << 32)) : ((lo & 0x3FFFFFFFu) | ((a & 0x3FFFFFFFu) << 30) | ((b & 0xFu) << 60));
     }
 
-    // Composite hash over the unpacked streams, chained from seed 0.
-    uint32_t h = 0;
-    for (const auto& d : s.degrees) h = hash32(d, h);
-    h = hash32(s.valences, h);
-    h = hash32(s.groups, h);
-    {
-      std::vector<uint16_t> f16(s.flags.size());
-      for (size_t i = 0; i < f16.size(); ++i) f16[i] = static_cast<uint16_t>(s.flags[i]);
-      h = hash16(f16.data(), f16.size(), h);
-    }
-    if (g10) {
-      for (const auto& mi : m) h = hash32(mi, h);
-      h = hash32(hiA, h);
-    } else {
-      std::vector<int32_t> tmp;
-      for (int k = 0; k < 7; ++k) {
-        tmp.resize(m[k].size());
-        for (size_t i = 0; i < tmp.size(); ++i) tmp[i] = m[k][i] & 0x3FFFFFFF;
-        h = hash32(tmp, h);
-      }
-      tmp.resize(n7);
-      for (int part = 0; part < 3; ++part) {
-        for (size_t i = 0; i < n7; ++i) {
-          const uint64_t full = s.masks[7][i];
-          tmp[i] = static_cast<int32_t>(part == 0   ? (full & 0x3FFFFFFFu)
-                                        : part == 1 ? ((full >> 30) & 0x3FFFFFFFu)
-                                                    : ((full >> 60) & 0xFu));
-        }
-        h = hash32(tmp, h);
-      }
-    }
-    h = hash32(s.highDegreeMasks.data(), s.highDegreeMasks.size(), h);
-    h = hash32(s.splitSymbols, h);
-    h = hash32(s.splitPositions, h);
+    const uint32_t h = compositeHash(s, m, hiA, g10);
     return checkHash(storedHash, h);
   }
 
@@ -139,20 +106,8 @@ struct TopoReader {
     return f;
   }
 
-  // Hash of lossless float patterns: 9.x chains one value at a time, 10.x one
-  // component array at a time.
   uint32_t losslessHash(const std::vector<int32_t>* comp, int n, uint32_t seed) const {
-    for (int j = 0; j < n; ++j) {
-      if (g10) {
-        seed = hash32(comp[j], seed);
-      } else {
-        for (int32_t v : comp[j]) {
-          const uint32_t w = static_cast<uint32_t>(v);
-          seed = hash32(&w, 1, seed);
-        }
-      }
-    }
-    return seed;
+    return losslessFloatHash(comp, n, g10, seed);
   }
 
   DecodeStatus readCoordinates(uint32_t expected, std::vector<float>& pos) {
@@ -308,6 +263,60 @@ DecodeStatus buildShape(const TopoMesh& mesh, uint32_t topoCount, uint32_t attrC
 }
 
 }  // namespace
+
+uint32_t compositeHash(const TopoStreams& s, const std::vector<int32_t>* storedMasks, const std::vector<int32_t>& hiWords,
+                       bool g10) {
+  uint32_t h = 0;
+  for (const auto& d : s.degrees) h = hash32(d, h);
+  h = hash32(s.valences, h);
+  h = hash32(s.groups, h);
+  {
+    std::vector<uint16_t> f16(s.flags.size());
+    for (size_t i = 0; i < f16.size(); ++i) f16[i] = static_cast<uint16_t>(s.flags[i]);
+    h = hash16(f16.data(), f16.size(), h);
+  }
+  if (g10) {
+    for (int k = 0; k < 8; ++k) h = hash32(storedMasks[k], h);
+    h = hash32(hiWords, h);
+  } else {
+    std::vector<int32_t> tmp;
+    for (int k = 0; k < 7; ++k) {
+      tmp.resize(storedMasks[k].size());
+      for (size_t i = 0; i < tmp.size(); ++i) tmp[i] = storedMasks[k][i] & 0x3FFFFFFF;
+      h = hash32(tmp, h);
+    }
+    const size_t n7 = s.masks[7].size();
+    tmp.resize(n7);
+    for (int part = 0; part < 3; ++part) {
+      for (size_t i = 0; i < n7; ++i) {
+        const uint64_t full = s.masks[7][i];
+        tmp[i] = static_cast<int32_t>(part == 0   ? (full & 0x3FFFFFFFu)
+                                      : part == 1 ? ((full >> 30) & 0x3FFFFFFFu)
+                                                  : ((full >> 60) & 0xFu));
+      }
+      h = hash32(tmp, h);
+    }
+  }
+  h = hash32(s.highDegreeMasks.data(), s.highDegreeMasks.size(), h);
+  h = hash32(s.splitSymbols, h);
+  h = hash32(s.splitPositions, h);
+  return h;
+}
+
+uint32_t losslessFloatHash(const std::vector<int32_t>* comp, int n, bool g10, uint32_t seed) {
+  // 9.x chains one value at a time, 10.x one component array at a time.
+  for (int j = 0; j < n; ++j) {
+    if (g10) {
+      seed = hash32(comp[j], seed);
+    } else {
+      for (int32_t v : comp[j]) {
+        const uint32_t w = static_cast<uint32_t>(v);
+        seed = hash32(&w, 1, seed);
+      }
+    }
+  }
+  return seed;
+}
 
 DecodeStatus decodeTopo(ByteCursor& c, bool g10, ShapeLODKind kind, PacketLimits& limits, DecodedShape& out,
                         ShapeDecodeInfo& info) {
