@@ -164,6 +164,7 @@ struct TopoReader {
         for (int j = 0; j < 3; ++j) nrm[3 * i + j] = asFloat(v[j][i]);
     } else if (g10) {
       // One packed code per normal: [sextant:3][octant:3][theta:bits][psi:bits].
+      if (6 + 2 * bits > 32) return DecodeStatus::Corrupt;
       std::vector<int32_t> codes;
       JT_TRY(packet(Predictor::Null, codes));
       if (codes.size() != n) return DecodeStatus::Corrupt;
