@@ -1,0 +1,348 @@
+// Writing a FileModel as a JT file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "JtFile.h"
+#include "detail/ByteIO.h"
+#include "detail/Guids.h"
+#include "detail/Lsg.h"
+#include "detail/Segments.h"
+
+namespace jtfile {
+namespace {
+
+using detail::ElemType;
+using detail::Writer;
+
+bool fail(ErrorInfo* err, Error code, const std::string& msg) {
+  if (err) {
+    err->code = code;
+    err->message = msg;
+    err->offset = 0;
+  }
+  return false;
+}
+
+uint8_t baseTypeOf(NodeKind k) {
+  if (k == NodeKind::Instance) return 0;
+  if (isShapeKind(k)) return 2;
+  return 1;
+}
+
+// Frames one LSG element: I32 length, GUID, base type, object id, body.
+template <typename Body>
+void writeElement(Writer& w, const Guid& type, uint8_t baseType, int32_t id, Body&& body) {
+  const size_t start = w.size();
+  w.i32(0);
+  w.guid(type);
+  w.u8(baseType);
+  w.i32(id);
+  body();
+  w.patchI32(start, static_cast<int32_t>(w.size() - start - 4));
+}
+
+struct Prepared {
+  Guid id;
+  int32_t type;
+  uint32_t tocReserved;
+  const std::vector<uint8_t>* data;  // points into the model or into `owned`
+  std::vector<uint8_t> owned;
+};
+
+bool buildLsg(const FileModel& m, int gen, bool be, std::vector<uint8_t>& payload, ErrorInfo* err) {
+  // Object ids must be unique across the graph list and the atoms.
+  std::set<int32_t> ids;
+  auto claim = [&](int32_t id, const char* what) {
+    if (ids.insert(id).second) return true;
+    return fail(err, Error::BadModel, std::string("duplicate object id ") + std::to_string(id) + " (" + what + ")");
+  };
+  const Node* root = m.node(m.rootId);
+  if (!root || root->kind != NodeKind::Partition) return fail(err, Error::BadModel, "the root is not a partition node");
+  for (const Node& n : m.nodes)
+    if (!claim(n.id, "node")) return false;
+  for (const Attribute& a : m.attributes)
+    if (!claim(a.id, "attribute")) return false;
+  for (const OtherElement& o : m.otherElements)
+    if (!claim(o.id, "element")) return false;
+  for (const PropertyAtom& a : m.atoms)
+    if (!claim(a.id, "property atom")) return false;
+  std::set<int32_t> atomIds;
+  for (const PropertyAtom& a : m.atoms) atomIds.insert(a.id);
+
+  Writer w(be);
+  auto writeNode = [&](const Node& n) {
+    if (n.kind == NodeKind::Unknown) {
+      if (detail::generationOf(FormatInfo{n.sourceMajor, 0, be}) != gen || n.sourceMajor == 0) return;
+      writeElement(w, n.typeId, n.baseType, n.id, [&] { w.raw(n.extra); });
+      return;
+    }
+    const bool sameGen = n.sourceMajor != 0 && detail::generationOf(FormatInfo{n.sourceMajor, 0, be}) == gen;
+    writeElement(w, detail::guidOf(detail::elemTypeOf(n.kind)), baseTypeOf(n.kind), n.id,
+                 [&] { detail::encodeNode(n, gen, sameGen, w); });
+  };
+  writeNode(*root);
+  for (const Node& n : m.nodes)
+    if (&n != root) writeNode(n);
+  for (const Attribute& a : m.attributes) {
+    const bool sameGen = a.sourceMajor != 0 && detail::generationOf(FormatInfo{a.sourceMajor, 0, be}) == gen;
+    if (a.kind == AttributeKind::Unknown && !sameGen) continue;  // its layout is the source's
+    Guid type = a.typeId;
+    if (a.kind == AttributeKind::Material) type = detail::guidOf(ElemType::Material);
+    else if (a.kind == AttributeKind::Transform) type = detail::guidOf(ElemType::Transform);
+    else if (a.kind == AttributeKind::LightSet) type = detail::guidOf(ElemType::LightSet);
+    writeElement(w, type, a.kind == AttributeKind::Unknown ? a.baseType : 3, a.id,
+                 [&] { detail::encodeAttribute(a, gen, sameGen, w); });
+  }
+  for (const OtherElement& o : m.otherElements) {
+    if (o.sourceMajor == 0 || detail::generationOf(FormatInfo{o.sourceMajor, 0, be}) != gen) continue;
+    writeElement(w, o.typeId, o.baseType, o.id, [&] { w.raw(o.body); });
+  }
+  detail::writeEndMarker(w);
+
+  for (const PropertyAtom& a : m.atoms) {
+    const bool sameGen = a.sourceMajor != 0 && detail::generationOf(FormatInfo{a.sourceMajor, 0, be}) == gen;
+    if (a.kind == AtomKind::Unknown && !sameGen) continue;
+    Guid type = a.typeId;
+    uint8_t base = 5;
+    switch (a.kind) {
+      case AtomKind::String: type = detail::guidOf(ElemType::StringAtom); break;
+      case AtomKind::Int: type = detail::guidOf(ElemType::IntAtom); break;
+      case AtomKind::Float: type = detail::guidOf(ElemType::FloatAtom); break;
+      case AtomKind::Date: type = detail::guidOf(ElemType::DateAtom); break;
+      case AtomKind::LateLoaded: type = detail::guidOf(ElemType::LateLoadedAtom); base = 8; break;
+      case AtomKind::ObjectRef: type = detail::guidOf(ElemType::ObjectRefAtom); break;
+      case AtomKind::Unknown: base = a.baseType; break;
+    }
+    writeElement(w, type, base, a.id, [&] { detail::encodeAtom(a, gen, sameGen, w); });
+  }
+  detail::writeEndMarker(w);
+
+  // Property table, without references to atoms that are not written.
+  std::set<int32_t> written;
+  for (const PropertyAtom& a : m.atoms) {
+    const bool sameGen = a.sourceMajor != 0 && detail::generationOf(FormatInfo{a.sourceMajor, 0, be}) == gen;
+    if (a.kind != AtomKind::Unknown || sameGen) written.insert(a.id);
+  }
+  std::vector<const PropertyTable*> tables;
+  for (const PropertyTable& t : m.propertyTables)
+    if (ids.count(t.objectId) && !atomIds.count(t.objectId)) tables.push_back(&t);
+  w.i16(1);
+  w.i32(static_cast<int32_t>(tables.size()));
+  for (const PropertyTable* t : tables) {
+    w.i32(t->objectId);
+    for (const PropertyPair& p : t->pairs) {
+      if (p.keyAtom == 0 || !written.count(p.keyAtom) || !written.count(p.valueAtom)) continue;
+      w.i32(p.keyAtom);
+      w.i32(p.valueAtom);
+    }
+    w.i32(0);
+  }
+  payload.swap(w.bytes());
+  return true;
+}
+
+// The stored data of a metadata segment re-encoded for the target generation.
+bool encodeMetadataSegment(const Segment& s, const FormatInfo& fmt, std::vector<uint8_t>& out) {
+  const int gen = detail::generationOf(fmt);
+  Writer w(fmt.bigEndian);
+  const size_t start = w.size();
+  w.i32(0);
+  w.guid(detail::guidOf(ElemType::PropertyProxyMetaData));
+  w.u8(9);
+  if (gen >= 9) w.i32(0);
+  detail::encodeMetadata(s.metadata, gen, w);
+  w.patchI32(start, static_cast<int32_t>(w.size() - start - 4));
+  detail::writeEndMarker(w);
+  if (gen >= 9) {
+    w.i16(1);
+    w.i32(0);
+  }
+  return detail::compressPayload(w.bytes(), fmt, out);
+}
+
+bool sameFormat(const FormatInfo& a, const FormatInfo& b) {
+  return detail::generationOf(a) == detail::generationOf(b) && a.bigEndian == b.bigEndian;
+}
+
+bool writeImpl(const FileModel& m, const WriteOptions& opt, std::vector<uint8_t>& out, ErrorInfo* err) {
+  const FormatInfo& fmt = opt.format;
+  if (fmt.major < 8 || fmt.major > 10 || fmt.minor < 0 || fmt.minor > 99)
+    return fail(err, Error::UnsupportedVersion, "the writer writes JT 8.x, 9.x and 10.x");
+  const int gen = detail::generationOf(fmt);
+  const bool be = fmt.bigEndian;
+
+  std::vector<uint8_t> lsgPayload;
+  if (!buildLsg(m, gen, be, lsgPayload, err)) return false;
+
+  std::vector<Prepared> segs;
+  segs.reserve(m.segments.size() + 1);
+  std::set<Guid> used;
+  for (const Segment& s : m.segments) {
+    if (s.type == seg::kLsg) continue;  // the LSG is always rebuilt
+    if (!used.insert(s.id).second) return fail(err, Error::BadModel, "duplicate segment id " + s.id.toString());
+  }
+  Prepared lsg;
+  lsg.id = m.header.lsgSegmentId;
+  while (lsg.id.isNull() || used.count(lsg.id)) lsg.id = Guid::generate();
+  lsg.type = seg::kLsg;
+  lsg.tocReserved = 0;
+  if (!detail::compressPayload(lsgPayload, fmt, lsg.owned)) return fail(err, Error::Internal, "LSG compression failed");
+  lsg.data = nullptr;
+  segs.push_back(std::move(lsg));
+
+  for (const Segment& s : m.segments) {
+    if (s.type == seg::kLsg) continue;
+    Prepared p;
+    p.id = s.id;
+    p.type = s.type;
+    p.tocReserved = s.tocReserved;
+    p.data = nullptr;
+    const bool canReencode = s.hasMetadata && s.metadataComplete;
+    if (!s.data.empty() && sameFormat(s.source, fmt)) {
+      p.data = &s.data;  // byte for byte
+    } else if (canReencode) {
+      if (!encodeMetadataSegment(s, fmt, p.owned)) return fail(err, Error::Internal, "metadata compression failed");
+    } else if (s.data.empty()) {
+      continue;  // nothing was read (the source segment lay outside its file)
+    } else {
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "segment %s (type %d) is %d.x %s data; the target is %d.x %s",
+                    s.id.toString().c_str(), s.type, detail::generationOf(s.source),
+                    s.source.bigEndian ? "big-endian" : "little-endian", gen, be ? "big-endian" : "little-endian");
+      return fail(err, Error::IncompatibleSegment, buf);
+    }
+    segs.push_back(std::move(p));
+  }
+  for (Prepared& p : segs)
+    if (!p.data) p.data = &p.owned;
+
+  // Layout: header, TOC, segments in order.
+  const size_t headerSize = gen >= 10 ? 109 : 105;
+  const size_t entrySize = gen >= 10 ? 32 : 28;
+  const uint64_t tocOffset = headerSize;
+  uint64_t offset = tocOffset + 4 + entrySize * segs.size();
+  std::vector<uint64_t> offsets;
+  for (const Prepared& p : segs) {
+    offsets.push_back(offset);
+    const uint64_t len = detail::kSegmentHeaderSize + p.data->size();
+    if (len > 0x7FFFFFFFu) return fail(err, Error::BadModel, "segment too large");
+    offset += len;
+  }
+  if (gen < 10 && offset > 0x7FFFFFFFu) return fail(err, Error::BadModel, "file too large for 32-bit offsets");
+
+  Writer w(be);
+  std::string text = "Version " + std::to_string(fmt.major) + "." + std::to_string(fmt.minor) + " JT";
+  if (!opt.writerName.empty()) text += " " + opt.writerName;
+  if (text.size() > 75) text.resize(75);
+  text.resize(75, ' ');
+  w.raw(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  static const uint8_t kTail[5] = {0x20, 0x0A, 0x0D, 0x0A, 0x20};  // text/binary transfer check
+  w.raw(kTail, 5);
+  w.u8(be ? 1 : 0);
+  w.i32(0);  // empty field
+  if (gen >= 10) w.u64(tocOffset);
+  else w.i32(static_cast<int32_t>(tocOffset));
+  w.guid(segs.front().id);
+
+  w.i32(static_cast<int32_t>(segs.size()));
+  for (size_t i = 0; i < segs.size(); ++i) {
+    const Prepared& p = segs[i];
+    w.guid(p.id);
+    const uint64_t len = detail::kSegmentHeaderSize + p.data->size();
+    if (gen >= 10) {
+      w.u64(offsets[i]);
+      w.u32(static_cast<uint32_t>(len));
+    } else {
+      w.i32(static_cast<int32_t>(offsets[i]));
+      w.i32(static_cast<int32_t>(len));
+    }
+    w.u32((static_cast<uint32_t>(p.type) << 24) | (p.tocReserved & 0xFFFFFFu));
+  }
+  for (const Prepared& p : segs) {
+    w.guid(p.id);
+    w.i32(p.type);
+    w.i32(static_cast<int32_t>(detail::kSegmentHeaderSize + p.data->size()));
+    w.raw(*p.data);
+  }
+  out.swap(w.bytes());
+  return true;
+}
+
+}  // namespace
+
+bool writeFile(const FileModel& model, const WriteOptions& options, std::vector<uint8_t>& out, ErrorInfo* err) {
+  out.clear();
+  if (err) *err = ErrorInfo();
+  try {
+    if (writeImpl(model, options, out, err)) return true;
+  } catch (const std::bad_alloc&) {
+    fail(err, Error::OutOfMemory, "out of memory while writing");
+  } catch (...) {
+    fail(err, Error::Internal, "unexpected failure while writing");
+  }
+  out.clear();
+  return false;
+}
+
+bool writeFileAtomic(const FileModel& model, const WriteOptions& options, const std::string& path, ErrorInfo* err) {
+  // Everything is serialised before the target is touched, so a target that is also
+  // the model's source file is safe.
+  std::vector<uint8_t> bytes;
+  if (!writeFile(model, options, bytes, err)) return false;
+  try {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) return fail(err, Error::Io, "no file name in " + path);
+    std::string tmp = dir + "/." + base + ".XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return fail(err, Error::Io, "cannot create a temporary file in " + dir + ": " + std::strerror(errno));
+    tmp = name.data();
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ok = false;
+      else done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::fchmod(fd, 0644) == 0) && ok;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+      const std::string why = std::strerror(errno);
+      ::unlink(tmp.c_str());
+      return fail(err, Error::Io, "cannot write " + path + ": " + why);
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return fail(err, Error::OutOfMemory, "out of memory while writing");
+  }
+}
+
+FormatInfo chooseWriteFormat(const FileModel& model) {
+  FormatInfo chosen;  // 8.1 little-endian
+  bool have = false;
+  for (const Segment& s : model.segments) {
+    if (s.type == seg::kLsg || s.data.empty()) continue;
+    if (s.hasMetadata && s.metadataComplete) continue;  // re-encodable in any generation
+    if (!have) {
+      chosen = s.source;
+      have = true;
+    } else if (!sameFormat(chosen, s.source)) {
+      return FormatInfo();  // mixed sources: no single generation keeps them all
+    }
+  }
+  return chosen;
+}
+
+}  // namespace jtfile
