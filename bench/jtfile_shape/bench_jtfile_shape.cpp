@@ -1,0 +1,66 @@
+// Decoding every shape LOD element of the largest 9.x sample, against a baseline of
+// only inflating (zlib) the same number of bytes, compressed once up front.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include "shape_test_support.h"
+
+namespace {
+
+const jtfile_test::JtShapes& sample() {
+  static const jtfile_test::JtShapes s =
+      jtfile_test::loadShapeElements(std::string(NUVO_TEST_DATA_DIR) + "/fan_v9.0.jt");
+  return s;
+}
+
+size_t elementBytes() {
+  size_t n = 0;
+  for (const auto& e : sample().elements) n += e.element.size();
+  return n;
+}
+
+void BM_DecodeShapeLODs(benchmark::State& state) {
+  const auto& s = sample();
+  if (s.elements.empty()) {
+    state.SkipWithError("fan_v9.0.jt not found");
+    return;
+  }
+  size_t tris = 0;
+  for (auto _ : state) {
+    for (const auto& e : s.elements) {
+      jtfile::DecodedShape out;
+      jtfile::decodeShapeLODElement(e.element.data(), e.element.size(), s.format, out);
+      tris += out.indices.size() / 3;
+      benchmark::DoNotOptimize(out.positions.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * elementBytes()));
+  state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(tris), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeShapeLODs)->Unit(benchmark::kMicrosecond);
+
+void BM_InflateSameBytes(benchmark::State& state) {
+  const auto& s = sample();
+  if (s.elements.empty()) {
+    state.SkipWithError("fan_v9.0.jt not found");
+    return;
+  }
+  std::vector<uint8_t> raw;
+  for (const auto& e : s.elements) raw.insert(raw.end(), e.element.begin(), e.element.end());
+  uLongf cap = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(cap);
+  compress2(packed.data(), &cap, raw.data(), static_cast<uLong>(raw.size()), Z_DEFAULT_COMPRESSION);
+  packed.resize(cap);
+  std::vector<uint8_t> out(raw.size());
+  for (auto _ : state) {
+    uLongf n = static_cast<uLongf>(out.size());
+    uncompress(out.data(), &n, packed.data(), static_cast<uLong>(packed.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+BENCHMARK(BM_InflateSameBytes)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
