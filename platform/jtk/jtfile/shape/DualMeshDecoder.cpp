@@ -20,6 +20,64 @@ uint32_t popcountWords(const uint32_t* w, uint32_t nWords) {
   return c;
 }
 
+// The active face list: faces in creation order, from which finished faces are
+// removed anywhere.  Removal only marks an entry; a Fenwick tree finds the k-th
+// remaining entry and a path-compressed link finds the previous remaining one, so
+// no operation is linear in the list length.
+class ActiveList {
+ public:
+  size_t size() const { return alive_; }
+  void push(int f) {
+    faces_.push_back(f);
+    prev_.push_back(static_cast<int64_t>(faces_.size()) - 1);
+    tree_.push_back(0);
+    const size_t i = faces_.size();  // 1-based
+    // A new Fenwick node covers (i - lowbit(i), i]; sum the covered nodes below it.
+    int64_t sum = 1;
+    const size_t low = i & (~i + 1);
+    for (size_t j = i - 1; j > i - low; j -= j & (~j + 1)) sum += tree_[j - 1];
+    tree_[i - 1] = sum;
+    ++alive_;
+  }
+  int at(int64_t pos) const { return faces_[static_cast<size_t>(pos)]; }
+  // Position of the last remaining entry at or before pos, or -1.
+  int64_t lastAtOrBefore(int64_t pos) {
+    int64_t p = pos;
+    while (p >= 0 && prev_[static_cast<size_t>(p)] != p) p = prev_[static_cast<size_t>(p)];
+    for (int64_t q = pos; q >= 0 && prev_[static_cast<size_t>(q)] != q;) {
+      const int64_t next = prev_[static_cast<size_t>(q)];
+      prev_[static_cast<size_t>(q)] = p;
+      q = next;
+    }
+    return p;
+  }
+  int64_t last() { return lastAtOrBefore(static_cast<int64_t>(faces_.size()) - 1); }
+  void remove(int64_t pos) {
+    prev_[static_cast<size_t>(pos)] = pos - 1;
+    for (size_t i = static_cast<size_t>(pos) + 1; i <= tree_.size(); i += i & (~i + 1)) --tree_[i - 1];
+    --alive_;
+  }
+  // Position of the k-th remaining entry (0-based), k < size().
+  int64_t kth(size_t k) const {
+    size_t pos = 0;
+    int64_t rest = static_cast<int64_t>(k) + 1;
+    size_t step = 1;
+    while (step * 2 <= tree_.size()) step *= 2;
+    for (; step; step >>= 1)
+      if (pos + step <= tree_.size() && tree_[pos + step - 1] < rest) {
+        pos += step;
+        rest -= tree_[pos - 1];
+      }
+    return static_cast<int64_t>(pos);
+  }
+
+ private:
+  std::vector<int> faces_;
+  std::vector<int64_t> prev_;  // prev_[p] == p while p remains
+  std::vector<int64_t> tree_;
+  size_t alive_ = 0;
+};
+
 class DualMeshDecoder {
  public:
   DualMeshDecoder(const TopoStreams& s, uint64_t slotBudget) : s_(s), slotBudget_(slotBudget) {}
@@ -211,7 +269,7 @@ class DualMeshDecoder {
     if (f >= 0) {
       vSlot(v, i) = f;
       storeInFace(f, 0, v);
-      active_.push_back(f);
+      active_.push(f);
       return;
     }
     if (posSplit_ >= s_.splitSymbols.size() || posSplit_ >= s_.splitPositions.size()) {
@@ -221,12 +279,12 @@ class DualMeshDecoder {
     const int64_t sym = s_.splitSymbols[posSplit_];
     const int64_t pos = s_.splitPositions[posSplit_];
     ++posSplit_;
-    const int64_t idx = static_cast<int64_t>(active_.size()) - sym;
+    const int64_t idx = static_cast<int64_t>(active_.size()) - sym;  // among remaining entries
     if (sym < 1 || idx < 0) {
       err_ = DecodeStatus::Corrupt;
       return;
     }
-    const int fe = active_[static_cast<size_t>(idx)];
+    const int fe = active_.at(active_.kth(static_cast<size_t>(idx)));
     if (pos < 0 || pos >= faces_[static_cast<size_t>(fe)].degree) {
       err_ = DecodeStatus::Corrupt;
       return;
@@ -295,26 +353,31 @@ class DualMeshDecoder {
     }
   }
 
+  // Drops finished faces from the end, then looks at the last 16 unfinished ones
+  // (removing finished ones met on the way) and takes the one with the fewest empty
+  // slots, the latest on a tie.
   int nextActiveFace() {
-    while (!active_.empty() && finished_[static_cast<size_t>(active_.back())]) active_.pop_back();
-    if (active_.empty()) return -1;
+    for (;;) {
+      const int64_t p = active_.last();
+      if (p < 0 || !finished_[static_cast<size_t>(active_.at(p))]) break;
+      active_.remove(p);
+    }
+    if (active_.size() == 0) return -1;
     int best = -1;
     int32_t bestEmpty = INT32_MAX;
-    int64_t i = static_cast<int64_t>(active_.size()) - 1;
     int considered = 0;
-    while (i >= 0 && considered < 16) {
-      const int f = active_[static_cast<size_t>(i)];
+    for (int64_t p = active_.last(); p >= 0 && considered < 16; p = active_.lastAtOrBefore(p - 1)) {
+      const int f = active_.at(p);
       if (finished_[static_cast<size_t>(f)]) {
-        active_.erase(active_.begin() + i);
-      } else {
-        const int32_t e = faces_[static_cast<size_t>(f)].empty;
-        if (e < bestEmpty) {
-          best = f;
-          bestEmpty = e;
-        }
-        ++considered;
+        active_.remove(p);
+        continue;
       }
-      --i;
+      const int32_t e = faces_[static_cast<size_t>(f)].empty;
+      if (e < bestEmpty) {
+        best = f;
+        bestEmpty = e;
+      }
+      ++considered;
     }
     return best;
   }
@@ -373,7 +436,7 @@ class DualMeshDecoder {
   std::vector<Face> faces_;
   std::vector<int32_t> vFaces_, fVerts_;
   std::vector<uint32_t> maskWords_;
-  std::vector<int> active_;
+  ActiveList active_;
   std::vector<uint8_t> finished_;
   size_t posVal_ = 0, posDeg_[8] = {}, posMask_[8] = {}, posSplit_ = 0, posHigh_ = 0;
   uint32_t attrCounter_ = 0;
