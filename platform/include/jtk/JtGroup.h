@@ -1,0 +1,122 @@
+// Group nodes: nodes with children. Partitions (JtPartition.h), levels of detail,
+// switches and metadata nodes (with part nodes) are groups.
+#pragma once
+
+#include <vector>
+
+#include <jtk/JtNode.h>
+
+class JtGroup : public JtNode {
+  JT_DECLARE_TYPE(JtGroup)
+public:
+  JtGroup() = default;
+  ~JtGroup() override;
+
+  int numChildren(int = 0) const override { return static_cast<int>(children_.size()); }
+  JtNode* child(int i, int = 0) const override {
+    return i >= 0 && i < numChildren() ? children_[static_cast<std::size_t>(i)].get() : nullptr;
+  }
+  bool addChild(JtNode* child) override;
+  bool insertChild(int index, JtNode* child) override;
+  bool replaceChild(JtNode* oldChild, JtNode* newChild) override;
+  bool removeChild(JtNode* child) override;
+  bool removeChildAt(int index) override;
+  // Removes every child.
+  void removeAllChildren();
+  // Index of the first link to c, or -1.
+  int findChild(const JtNode* c) const;
+
+  JtBox3<float> bBox(uint64_t pathBits = 1) const override;
+  JtNode* _shallowCopy(bool) const override { return new JtGroup(*this); }
+
+protected:
+  // A copy without children.
+  JtGroup(const JtGroup& o) : JtNode(o) {}
+  // True when n may become a child (not null, not this node, not an ancestor).
+  bool acceptsChild(const JtNode* n) const;
+
+private:
+  std::vector<Jt::SharedPtr<JtNode>> children_;
+};
+
+// Level of detail: child i is level i, finest first.
+class JtLOD : public JtGroup {
+  JT_DECLARE_TYPE(JtLOD)
+public:
+  JtLOD() = default;
+  JtNode* _shallowCopy(bool) const override { return new JtLOD(*this); }
+
+protected:
+  JtLOD(const JtLOD& o) = default;
+};
+
+// Level of detail chosen by the distance from a centre: range i is the distance up
+// to which level i is shown.
+class JtRangeLOD : public JtLOD {
+  JT_DECLARE_TYPE(JtRangeLOD)
+public:
+  JtRangeLOD() = default;
+  const std::vector<float>& ranges() const { return ranges_; }
+  void setRanges(std::vector<float> r) { ranges_ = std::move(r); }
+  const JtFixedVec<float, 3>& center() const { return center_; }
+  void setCenter(const JtFixedVec<float, 3>& c) { center_ = c; }
+  JtNode* _shallowCopy(bool) const override { return new JtRangeLOD(*this); }
+
+protected:
+  JtRangeLOD(const JtRangeLOD& o) = default;
+
+private:
+  std::vector<float> ranges_;
+  JtFixedVec<float, 3> center_;
+};
+
+// Shows one child (or none: -1).
+class JtSwitch : public JtGroup {
+  JT_DECLARE_TYPE(JtSwitch)
+public:
+  JtSwitch() = default;
+  // -1 selects nothing; false (unchanged) for i < -1.
+  bool setSelectedChild(int i) {
+    if (i < -1) return false;
+    selected_ = i;
+    return true;
+  }
+  int selectedChild() const { return selected_; }
+  JtNode* _shallowCopy(bool) const override { return new JtSwitch(*this); }
+
+protected:
+  JtSwitch(const JtSwitch& o) = default;
+
+private:
+  int selected_ = -1;
+};
+
+// A group carrying metadata (its properties); the metadata of a node read from a
+// file may be read on demand (ensureMetaData).
+class OrbMetaDataNode : public JtGroup {
+  JT_DECLARE_TYPE(OrbMetaDataNode)
+public:
+  OrbMetaDataNode() = default;
+  // Makes sure the metadata is in the property table; true (nothing is deferred for
+  // nodes built in memory).
+  virtual bool ensureMetaData() { return true; }
+  JtNode* _shallowCopy(bool) const override { return new OrbMetaDataNode(*this); }
+
+protected:
+  OrbMetaDataNode(const OrbMetaDataNode& o) = default;
+};
+
+// A part: the metadata node of one part of an assembly.
+class OrbPartNode : public OrbMetaDataNode {
+  JT_DECLARE_TYPE(OrbPartNode)
+public:
+  explicit OrbPartNode(int version = 0) : version_(version) {}
+  int version() const { return version_; }
+  JtNode* _shallowCopy(bool) const override { return new OrbPartNode(*this); }
+
+protected:
+  OrbPartNode(const OrbPartNode& o) = default;
+
+private:
+  int version_;
+};

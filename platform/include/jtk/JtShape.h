@@ -1,0 +1,167 @@
+// Shapes: scene-graph leaves that carry geometry as a topological mesh.
+//
+// Kinds: JtVertexShape (JtTriStripSet, JtPolylineSet, JtPolygonSet, JtPointSet),
+// JtPrimitiveShape (JtAggPrimSet) and Jt::SkinnedShape. Every new vertex shape
+// comes with an empty mesh of its kind and bindings. A shape holds a counted
+// reference to its mesh; the mesh accessors return counted pointers, and the shape
+// keeps the mesh alive as long as it holds it, so callers may let their pointer go
+// and keep using the mesh while the shape lives and keeps that mesh.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include <jt/JtSharedPtr.h>
+#include <jt/JtSquareMatrix.h>
+#include <jt/JtVec.h>
+#include <jtk/JtNode.h>
+#include <jtk/JtShapeDataIter.h>
+#include <jtk/JtTopoMesh.h>
+
+class JtShape : public JtNode {
+  JT_DECLARE_TYPE(JtShape)
+public:
+  // Shape kind of the mesh a shape of this class carries.
+  virtual Jt::SharedPtr<JtTopoMesh> getTopoMesh() const { return mesh_; }
+  virtual Jt::SharedPtr<const JtTopoMesh> getConstTopoMesh() const {
+    return Jt::SharedPtr<const JtTopoMesh>(getTopoMesh().get());
+  }
+  // Installs a mesh (the shape takes a reference; null removes the mesh). False
+  // when the mesh's kind does not suit the shape.
+  virtual bool setTopoMesh(JtTopoMesh* mesh);
+
+  // Vertex bindings the shape was made with.
+  uint64_t vertexBindings() const { return bindings_; }
+
+  // The box of the mesh (or the set box), in the shape's own coordinates.
+  JtBox3<float> bBox(uint64_t pathBits = 1) const override;
+
+  // Appends one primitive from data iterators (coordinates required, the rest may be
+  // null). The iterators are driven with reset, then advance(1)/current until null;
+  // the data is copied at once. False when there is no mesh, no coordinate
+  // iterator, or the mesh kind takes no primitives this way.
+  virtual bool addPrimitive(JtShapeDataIter<float, 3>* coords, JtShapeDataIter<float, 3>* normals = nullptr,
+                            JtShapeDataIter<float, 3>* colors = nullptr,
+                            JtShapeDataIter<float, 2>* tex = nullptr, int flags = 0);
+
+  // Called when the shape's data changed; nothing to do for shapes built in memory.
+  virtual bool update() { return true; }
+
+protected:
+  explicit JtShape(uint64_t bindings) : bindings_(bindings) {}
+  // A copy that shares the mesh; Jt::clone replaces it with a deep copy when asked.
+  JtShape(const JtShape& o) = default;
+  virtual bool acceptsMesh(const JtTopoMesh* m) const = 0;
+
+  Jt::SharedPtr<JtTopoMesh> mesh_;
+  uint64_t bindings_;
+};
+
+class JtVertexShape : public JtShape {
+  JT_DECLARE_TYPE(JtVertexShape)
+protected:
+  explicit JtVertexShape(uint64_t bindings) : JtShape(bindings) {}
+  JtVertexShape(const JtVertexShape& o) = default;
+};
+
+class JtTriStripSet : public JtVertexShape {
+  JT_DECLARE_TYPE(JtTriStripSet)
+public:
+  explicit JtTriStripSet(uint64_t bindings = JtVtxBindCoords);
+  JtNode* _shallowCopy(bool) const override { return new JtTriStripSet(*this); }
+
+protected:
+  JtTriStripSet(const JtTriStripSet& o) = default;
+  bool acceptsMesh(const JtTopoMesh* m) const override { return m->kind() == JtTopoMesh::kTriStrip; }
+};
+
+class JtPolylineSet : public JtVertexShape {
+  JT_DECLARE_TYPE(JtPolylineSet)
+public:
+  explicit JtPolylineSet(uint64_t bindings = JtVtxBindCoords);
+  JtNode* _shallowCopy(bool) const override { return new JtPolylineSet(*this); }
+
+protected:
+  JtPolylineSet(const JtPolylineSet& o) = default;
+  bool acceptsMesh(const JtTopoMesh* m) const override { return m->kind() == JtTopoMesh::kLineStrip; }
+};
+
+class JtPolygonSet : public JtVertexShape {
+  JT_DECLARE_TYPE(JtPolygonSet)
+public:
+  explicit JtPolygonSet(uint64_t bindings = JtVtxBindCoords);
+  JtNode* _shallowCopy(bool) const override { return new JtPolygonSet(*this); }
+
+protected:
+  JtPolygonSet(const JtPolygonSet& o) = default;
+  bool acceptsMesh(const JtTopoMesh* m) const override { return m->kind() == JtTopoMesh::kPolygon; }
+};
+
+class JtPointSet : public JtVertexShape {
+  JT_DECLARE_TYPE(JtPointSet)
+public:
+  explicit JtPointSet(uint64_t bindings = JtVtxBindCoords);
+  JtNode* _shallowCopy(bool) const override { return new JtPointSet(*this); }
+
+protected:
+  JtPointSet(const JtPointSet& o) = default;
+  bool acceptsMesh(const JtTopoMesh* m) const override { return m->kind() == JtTopoMesh::kPoint; }
+};
+
+// Shapes described by parametric primitives; their mesh is the tessellation.
+class JtPrimitiveShape : public JtShape {
+  JT_DECLARE_TYPE(JtPrimitiveShape)
+protected:
+  explicit JtPrimitiveShape(uint64_t bindings) : JtShape(bindings) {}
+  JtPrimitiveShape(const JtPrimitiveShape& o) = default;
+};
+
+// A set of primitives (spheres, cylinders, ...) tessellated into a tri-strip mesh.
+class JtAggPrimSet : public JtPrimitiveShape {
+  JT_DECLARE_TYPE(JtAggPrimSet)
+public:
+  explicit JtAggPrimSet(uint64_t bindings = JtVtxBindCoords | JtVtxBindNormals);
+  JtNode* _shallowCopy(bool) const override { return new JtAggPrimSet(*this); }
+
+protected:
+  JtAggPrimSet(const JtAggPrimSet& o) = default;
+  bool acceptsMesh(const JtTopoMesh* m) const override { return m->kind() == JtTopoMesh::kTriStrip; }
+};
+
+namespace Jt {
+
+// A tri-strip shape deformed by bone matrices. The base mesh is what the shape was
+// given; the mesh accessors hand out the deformed mesh, which the shape makes on
+// first access after a change and keeps (counted) as long as the shape lives and
+// nothing changes, so a borrowed pointer to it stays valid. Without skin weights
+// the deformed mesh is a deep copy of the base mesh.
+class SkinnedShape : public JtShape {
+  JT_DECLARE_TYPE(SkinnedShape)
+public:
+  explicit SkinnedShape(uint64_t bindings = JtVtxBindCoords | JtVtxBindNormals);
+
+  Jt::SharedPtr<JtTopoMesh> getTopoMesh() const override;
+  // The base mesh also becomes the mesh that setTopoMesh installs.
+  bool setTopoMesh(JtTopoMesh* mesh) override { return setBaseTopoMesh(mesh, JtBox3<float>()); }
+  bool setBaseTopoMesh(JtTopoMesh* mesh, const JtBox3<float>& box);
+  Jt::SharedPtr<JtTopoMesh> baseTopoMesh() const { return mesh_; }
+
+  bool setNumberBones(int n);
+  int numberBones() const { return numBones_; }
+  bool setBoneMatrices(const JtVec<JtSquareMatrix<float, 4>>& m);
+  const JtVec<JtSquareMatrix<float, 4>>& boneMatrices() const { return bones_; }
+
+  JtNode* _shallowCopy(bool) const override { return new SkinnedShape(*this); }
+
+protected:
+  SkinnedShape(const SkinnedShape& o);
+  bool acceptsMesh(const JtTopoMesh* m) const override { return m->kind() == JtTopoMesh::kTriStrip; }
+
+private:
+  int numBones_ = 0;
+  JtVec<JtSquareMatrix<float, 4>> bones_;
+  mutable std::mutex deformMutex_;
+  mutable Jt::SharedPtr<JtTopoMesh> deformed_;
+};
+
+}  // namespace Jt

@@ -1,0 +1,131 @@
+// Vertex records shared by one or more topological meshes: positions (2, 3 or 4
+// coordinates per record), and as the bindings ask normals (3 floats), colours
+// (3 floats) and texture coordinates of set 0 (2 floats). Meshes index the records
+// by number; every array is contiguous.
+//
+// Locks: a re-entrant reader/writer lock (Jt::RWLockable). The lock order is the
+// pool's first, then each mesh's. The toolkit checks that order: when a thread asks
+// for a pool's lock while it holds the lock of a mesh that uses that pool (and does
+// not already hold the pool), the lock-order hook is told; without a hook a build
+// with assertions (no NDEBUG) stops with a message, other builds go on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include <jt/JtBox3.h>
+#include <jtk/JtRWLockable.h>
+#include <jtk/JtRefCounted.h>
+
+class JtTopoMesh;
+namespace pfs { class MeshSeams; }
+
+// Vertex binding bits (a pool's and a mesh's binding word).
+enum : uint64_t {
+  JtVtxBindCoords = 0x2u,      // positions (always present)
+  JtVtxBindNormals = 0x8u,     // per-vertex normals
+  JtVtxBindColorRGB = 0x10u,   // per-vertex colours, RGB
+  JtVtxBindColorRGBA = 0x20u,  // per-vertex colours, RGBA (stored as RGB here)
+  JtVtxBindColors = 0x30u,     // either colour bit
+  JtVtxBindTex0 = 0x200u,      // texture coordinates, set 0
+};
+
+// Writable and read-only views of a pool's arrays. Null arrays are absent.
+struct JtVertexRecordPoolInternals {
+  int numVertices = 0;
+  int coordsPerVertex = 0;
+  float* coords = nullptr;   // numVertices * coordsPerVertex
+  float* normals = nullptr;  // numVertices * 3
+  float* colors = nullptr;   // numVertices * 3
+  float* tex0 = nullptr;     // numVertices * 2
+};
+struct JtVertexRecordPoolConstInternals {
+  int numVertices = 0;
+  int coordsPerVertex = 0;
+  const float* coords = nullptr;
+  const float* normals = nullptr;
+  const float* colors = nullptr;
+  const float* tex0 = nullptr;
+};
+
+class JtVertexRecordPool : public JtRefCounted, public Jt::RWLockable {
+  JT_DECLARE_TYPE(JtVertexRecordPool)
+public:
+  // Flag byte bits.
+  enum : uint8_t { kDynamic = 0x8u };
+  // Record layout bits.
+  enum : uint32_t { kLayoutColors = 0x10u };
+
+  explicit JtVertexRecordPool(uint64_t bindings = JtVtxBindCoords, int coordsPerVertex = 3);
+  // A copy of every record (a new pool, count 0, unlocked).
+  JtVertexRecordPool(const JtVertexRecordPool& o);
+
+  // Lock calls go through the lock-order check (see above).
+  void lockRead(bool lock) const;
+  void lockWrite(bool lock) const;
+
+  uint64_t bindings() const { return bindings_; }
+  // Adds or removes the arrays to match the new bindings (new ones are zero-filled).
+  bool setBindings(uint64_t b);
+  uint32_t recordLayout() const { return (bindings_ & JtVtxBindColors) != 0 ? kLayoutColors : 0u; }
+  int coordsPerVertex() const { return cpv_; }
+  int numVertices() const { return n_; }
+  bool hasNormals() const { return (bindings_ & JtVtxBindNormals) != 0; }
+  bool hasColors() const { return (bindings_ & JtVtxBindColors) != 0; }
+
+  uint8_t flags() const { return flags_; }
+  bool isDynamic() const { return (flags_ & kDynamic) != 0; }
+  void setDynamic(bool d) { flags_ = d ? uint8_t(flags_ | kDynamic) : uint8_t(flags_ & ~kDynamic); }
+
+  // The box of every record's position; a set box replaces it until records change.
+  JtBox3<float> bbox() const;
+  bool setBBox(const JtBox3<float>& b);
+
+  // Appends n records; each array may be null (zeros), and arrays the bindings do
+  // not ask for are ignored. xyz holds coordsPerVertex floats per record. Returns the
+  // number of the first new record, or -1 (nothing added) for n < 0 or a null xyz
+  // with n > 0.
+  int appendRecords(int n, const float* xyz, const float* normals = nullptr, const float* colors = nullptr,
+                    const float* tex0 = nullptr);
+  // Record i: position (coordsPerVertex floats, missing ones 0 up to 3), normal and
+  // colour (3 floats each) into the arrays that are not null. False for a bad i.
+  bool getRecord(int i, float* xyz, float* normal = nullptr, float* color = nullptr) const;
+  bool setRecordPosition(int i, const float* xyz);
+  // Removes every record.
+  void clear();
+  // Gives back spare capacity.
+  void shrink();
+  // Keeps only the records marked in keep (size numVertices); newNumber[i] becomes
+  // the new number of record i or -1. Meshes using the pool must be renumbered.
+  void _compact(const std::vector<bool>& keep, std::vector<int>& newNumber);
+  std::size_t _memSize() const;
+
+  // Internals views (see JtInternalsHolder): true when filled; a refusal leaves a
+  // pending toolkit error and returns false. Every acquire is matched by a release.
+  bool _acquireInternals(JtVertexRecordPoolInternals& rec);
+  bool _releaseInternals(JtVertexRecordPoolInternals& rec);
+  bool _acquireInternals(JtVertexRecordPoolConstInternals& rec) const;
+  bool _releaseInternals(JtVertexRecordPoolConstInternals& rec) const;
+  int _acquiredCount() const { return acquired_; }
+
+  // Lock-order check. The hook is told the mesh held and the pool asked for.
+  using LockOrderHook = void (*)(const JtTopoMesh* heldMesh, const JtVertexRecordPool* pool);
+  static void setLockOrderHook(LockOrderHook hook);
+  static LockOrderHook lockOrderHook();
+
+private:
+  friend class JtTopoMesh;
+  friend class pfs::MeshSeams;
+  void touch() { hasSetBox_ = false; }
+  void checkLockOrder() const;
+
+  uint64_t bindings_;
+  int cpv_;
+  int n_ = 0;
+  std::vector<float> coords_, normals_, colors_, tex0_;
+  uint8_t flags_ = 0;
+  JtBox3<float> setBox_;
+  bool hasSetBox_ = false;
+  mutable std::atomic<int> acquired_{0};
+};

@@ -1,0 +1,650 @@
+#include <jtk/JtTopoMesh.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include <jtk/JtErrorState.h>
+#include "lockorder.h"
+
+JT_DEFINE_TYPE(JtTopoMesh, JtRefCounted)
+JT_DEFINE_TYPE(JtTriStripTopoMesh, JtTopoMesh)
+JT_DEFINE_TYPE(JtPolygonTopoMesh, JtTopoMesh)
+JT_DEFINE_TYPE(JtLineStripTopoMesh, JtTopoMesh)
+JT_DEFINE_TYPE(JtPointTopoMesh, JtTopoMesh)
+
+std::atomic<int> JtTopoMesh::s_refuseAcquire{0};
+std::atomic<int> JtTopoMesh::s_refuseRelease{0};
+
+bool JtTopoMesh::_takeRefusal(bool acquire) {
+  std::atomic<int>& c = acquire ? s_refuseAcquire : s_refuseRelease;
+  int v = c.load();
+  while (v > 0) {
+    if (c.compare_exchange_weak(v, v - 1)) return v == 1;
+  }
+  return false;
+}
+
+// Facets (non-degenerate triangles) and half-edges of a tri-strip or polygon mesh,
+// plus the atom numbering of every kind.
+struct JtTopoMesh::Topology {
+  std::vector<int> primFirstAtom;  // numPrimitives + 1
+  std::vector<int> facetPrim, facetPos;
+  std::vector<int> verts;  // 3 per facet, wound alike
+  std::vector<int> opp;    // 3 per facet: half-edge 3f + k of the neighbour, or -1
+  std::vector<int> faceGroupStarts;
+  int numAtoms = 0;
+  int numFacets = 0;
+};
+
+namespace {
+
+bool degenerate(int a, int b, int c) { return a == b || b == c || a == c; }
+
+// The triangles a primitive contributes, by kind: (position, corners) for each
+// non-degenerate one, wound as the tri-strip rules say.
+template <class F>
+void forEachTriangle(JtTopoMesh::Kind kind, const int* idx, int len, F&& f) {
+  if (kind == JtTopoMesh::kTriStrip) {
+    for (int j = 0; j + 2 < len; ++j) {
+      const int a = idx[j], b = idx[j + 1], c = idx[j + 2];
+      if (degenerate(a, b, c)) continue;
+      if ((j & 1) == 0) {
+        f(j, a, b, c);
+      } else {
+        f(j, b, a, c);
+      }
+    }
+  } else if (kind == JtTopoMesh::kPolygon) {
+    for (int j = 1; j + 1 < len; ++j) {
+      const int a = idx[0], b = idx[j], c = idx[j + 1];
+      if (!degenerate(a, b, c)) f(j - 1, a, b, c);
+    }
+  }
+}
+
+uint64_t edgeKey(int u, int v) { return (uint64_t(uint32_t(u)) << 32) | uint32_t(v); }
+
+}  // namespace
+
+JtTopoMesh::JtTopoMesh(uint64_t bindings, int coordsPerVertex)
+    : pool_(new JtVertexRecordPool(bindings, coordsPerVertex)) {}
+
+JtTopoMesh::JtTopoMesh(const JtTopoMesh& o, bool deep)
+    : JtRefCounted(o),
+      Jt::RWLockable(o),
+      pool_(deep ? new JtVertexRecordPool(*o.pool_) : o.pool_.get()),
+      indices_(o.indices_),
+      starts_(o.starts_),
+      primGroup_(o.primGroup_) {}
+
+JtLineStripTopoMesh::JtLineStripTopoMesh(uint64_t bindings, int coordsPerVertex)
+    : JtTopoMesh(bindings, coordsPerVertex) {}
+JtPointTopoMesh::JtPointTopoMesh(uint64_t bindings, int coordsPerVertex) : JtTopoMesh(bindings, coordsPerVertex) {}
+
+JtTopoMesh::~JtTopoMesh() = default;
+
+// ---------------------------------------------------------------- locks
+
+void JtTopoMesh::lockRead(bool lock) const {
+  if (lock) {
+    Jt::RWLockable::lockRead(true);
+    jtk_detail::noteMeshLocked(this);
+  } else {
+    jtk_detail::noteMeshUnlocked(this);
+    Jt::RWLockable::lockRead(false);
+  }
+}
+
+void JtTopoMesh::lockWrite(bool lock) const {
+  if (lock) {
+    Jt::RWLockable::lockWrite(true);
+    jtk_detail::noteMeshLocked(this);
+  } else {
+    jtk_detail::noteMeshUnlocked(this);
+    Jt::RWLockable::lockWrite(false);
+  }
+}
+
+// ---------------------------------------------------------------- pool, counts
+
+bool JtTopoMesh::setVtxRecPool(JtVertexRecordPool* pool) {
+  if (pool == nullptr) return false;
+  int maxIdx = -1;
+  for (int i : indices_) maxIdx = std::max(maxIdx, i);
+  if (maxIdx >= pool->numVertices()) return false;
+  pool_ = pool;
+  edited();
+  return true;
+}
+
+int JtTopoMesh::primitiveLength(int p) const {
+  if (p < 0 || p >= numPrimitives()) return 0;
+  return starts_[static_cast<std::size_t>(p) + 1] - starts_[static_cast<std::size_t>(p)];
+}
+
+const int* JtTopoMesh::primitiveIndices(int p) const {
+  if (p < 0 || p >= numPrimitives()) return nullptr;
+  return indices_.data() + starts_[static_cast<std::size_t>(p)];
+}
+
+int JtTopoMesh::numAtoms() const { return topology().numAtoms; }
+int JtTopoMesh::numFacets() const { return topology().numFacets; }
+
+void JtTopoMesh::edited() {
+  std::lock_guard<std::mutex> g(topoMutex_);
+  topo_.store(nullptr, std::memory_order_release);
+  topoOwner_.reset();
+}
+
+void JtTopoMesh::invalidateTopology() { edited(); }
+
+bool JtTopoMesh::ensureTopology() const {
+  topology();
+  return true;
+}
+
+const JtTopoMesh::Topology& JtTopoMesh::topology() const {
+  if (const Topology* t = topo_.load(std::memory_order_acquire)) return *t;
+  std::lock_guard<std::mutex> g(topoMutex_);
+  if (const Topology* t = topo_.load(std::memory_order_acquire)) return *t;
+  auto t = std::make_unique<Topology>();
+  const Kind k = kind();
+  const int np = numPrimitives();
+  t->primFirstAtom.resize(static_cast<std::size_t>(np) + 1, 0);
+  for (int p = 0; p < np; ++p) {
+    t->primFirstAtom[static_cast<std::size_t>(p)] = t->numAtoms;
+    const int len = primitiveLength(p);
+    const int* idx = primitiveIndices(p);
+    if (k == kLineStrip) {
+      t->numAtoms += len > 1 ? len - 1 : 0;
+    } else if (k == kPoint) {
+      t->numAtoms += len;
+    } else {
+      forEachTriangle(k, idx, len, [&](int pos, int a, int b, int c) {
+        t->facetPrim.push_back(p);
+        t->facetPos.push_back(pos);
+        t->verts.push_back(a);
+        t->verts.push_back(b);
+        t->verts.push_back(c);
+        ++t->numAtoms;
+      });
+    }
+  }
+  t->primFirstAtom[static_cast<std::size_t>(np)] = t->numAtoms;
+  t->numFacets = static_cast<int>(t->facetPrim.size());
+
+  // Half-edge h = 3f + k runs from corner k to corner k + 1. Two half-edges are
+  // opposite when each is the only one running its way between the two records.
+  const std::size_t nh = t->verts.size();
+  t->opp.assign(nh, -1);
+  std::unordered_map<uint64_t, int> first;
+  std::unordered_map<uint64_t, int> count;
+  first.reserve(nh);
+  count.reserve(nh);
+  for (std::size_t h = 0; h < nh; ++h) {
+    const std::size_t f = h / 3, kk = h % 3;
+    const uint64_t key = edgeKey(t->verts[h], t->verts[f * 3 + (kk + 1) % 3]);
+    if (count[key]++ == 0) first[key] = static_cast<int>(h);
+  }
+  for (std::size_t h = 0; h < nh; ++h) {
+    const std::size_t f = h / 3, kk = h % 3;
+    const int u = t->verts[h], v = t->verts[f * 3 + (kk + 1) % 3];
+    auto back = count.find(edgeKey(v, u));
+    if (back != count.end() && back->second == 1 && count[edgeKey(u, v)] == 1) t->opp[h] = first[edgeKey(v, u)];
+  }
+
+  // Face groups: contiguous atom ranges, at least one group when there are primitives.
+  if (np > 0) {
+    const int groups = primGroup_.back() + 1;
+    t->faceGroupStarts.resize(static_cast<std::size_t>(groups) + 1);
+    std::size_t p = 0;
+    for (int g = 0; g < groups; ++g) {
+      while (p < primGroup_.size() && primGroup_[p] < g) ++p;
+      t->faceGroupStarts[static_cast<std::size_t>(g)] = p < primGroup_.size() ? t->primFirstAtom[p] : t->numAtoms;
+    }
+    t->faceGroupStarts[static_cast<std::size_t>(groups)] = t->numAtoms;
+  }
+  topoOwner_ = std::move(t);
+  topo_.store(topoOwner_.get(), std::memory_order_release);
+  return *topoOwner_;
+}
+
+// ---------------------------------------------------------------- building
+
+bool JtTopoMesh::appendPrimitives(int group, int nPrims, const int* starts, const int* indices, int base) {
+  if (group < 0) group = 0;
+  if (!primGroup_.empty() && group < primGroup_.back()) group = primGroup_.back();
+  for (int p = 0; p < nPrims; ++p) {
+    for (int k = starts[p]; k < starts[p + 1]; ++k) indices_.push_back(indices[k] + base);
+    starts_.push_back(static_cast<int>(indices_.size()));
+    primGroup_.push_back(group);
+  }
+  edited();
+  return true;
+}
+
+bool JtTopoMesh::addPrimitive(int group, int n, const float* xyz, const float* normals, const float* colors,
+                              const float* tex0, const void*, bool) {
+  if (n < 0 || (n > 0 && xyz == nullptr)) return false;
+  const int base = pool_->appendRecords(n, xyz, normals, colors, tex0);
+  if (base < 0) return false;
+  std::vector<int> idx(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) idx[static_cast<std::size_t>(i)] = i;
+  const int s[2] = {0, n};
+  return appendPrimitives(group, 1, s, idx.data(), base);
+}
+
+namespace {
+// starts must rise from a non-negative first entry; returns false otherwise.
+bool validStarts(int nPrims, const int* starts) {
+  if (starts == nullptr || starts[0] < 0) return false;
+  for (int p = 0; p < nPrims; ++p) {
+    if (starts[p + 1] < starts[p]) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool JtTopoMesh::addPrimitives(int group, int nPrims, const int* starts, const int* indices, const float* xyz,
+                               const float* normals, const float* colors, const float* const* texSets,
+                               const void*, bool) {
+  if (nPrims < 0) return false;
+  if (nPrims == 0) return true;
+  if (!validStarts(nPrims, starts)) return false;
+  const int first = starts[0], end = starts[nPrims];
+  if (end > first && indices == nullptr) return false;
+  int maxIdx = -1;
+  for (int k = first; k < end; ++k) {
+    if (indices[k] < 0) return false;
+    maxIdx = std::max(maxIdx, indices[k]);
+  }
+  const int nv = maxIdx + 1;
+  if (nv > 0 && xyz == nullptr) return false;
+  const int base = pool_->appendRecords(nv, xyz, normals, colors, texSets != nullptr ? texSets[0] : nullptr);
+  if (base < 0) return false;
+  return appendPrimitives(group, nPrims, starts, indices, base);
+}
+
+bool JtTopoMesh::addPrimitivesChecked(int group, int nPrims, const int* starts, const int* indices, int nVertices,
+                                      const float* xyz, const float* normals, const float* colors,
+                                      const float* tex0) {
+  if (nPrims < 0 || nVertices < 0) return false;
+  if (nVertices > 0 && xyz == nullptr) return false;
+  if (nPrims > 0) {
+    if (!validStarts(nPrims, starts)) return false;
+    if (starts[nPrims] > starts[0] && indices == nullptr) return false;
+    for (int k = starts[0]; k < starts[nPrims]; ++k) {
+      if (indices[k] < 0 || indices[k] >= nVertices) return false;
+    }
+  }
+  const int base = pool_->appendRecords(nVertices, xyz, normals, colors, tex0);
+  if (base < 0) return false;
+  if (nPrims == 0) return true;
+  return appendPrimitives(group, nPrims, starts, indices, base);
+}
+
+bool JtTopoMesh::addIndexedPrimitives(int group, int nPrims, const int* starts, const int* indices) {
+  if (nPrims < 0) return false;
+  if (nPrims == 0) return true;
+  if (!validStarts(nPrims, starts)) return false;
+  if (starts[nPrims] > starts[0] && indices == nullptr) return false;
+  for (int k = starts[0]; k < starts[nPrims]; ++k) {
+    if (indices[k] < 0 || indices[k] >= pool_->numVertices()) return false;
+  }
+  return appendPrimitives(group, nPrims, starts, indices, 0);
+}
+
+bool JtTopoMesh::addPrimitives(int group, const JtTopoMesh* src, int firstAtom, int nAtoms) {
+  if (src == nullptr || nAtoms < 0 || firstAtom < 0) return false;
+  if (src->kind() != kTriStrip && src->kind() != kPolygon) return false;
+  const Topology& t = src->topology();
+  if (firstAtom > t.numFacets || nAtoms > t.numFacets - firstAtom) return false;
+  if (nAtoms == 0) return true;
+  std::vector<int> idx;
+  idx.reserve(static_cast<std::size_t>(nAtoms) * 3);
+  const bool shared = src->pool_.get() == pool_.get();
+  std::unordered_map<int, int> copied;
+  for (int f = firstAtom; f < firstAtom + nAtoms; ++f) {
+    for (int k = 0; k < 3; ++k) {
+      const int r = t.verts[static_cast<std::size_t>(f) * 3 + k];
+      if (shared) {
+        idx.push_back(r);
+        continue;
+      }
+      auto it = copied.find(r);
+      if (it == copied.end()) {
+        float xyz[4] = {0, 0, 0, 0}, n[3], c[3];
+        const JtVertexRecordPool& sp = *src->pool_;
+        const float* pos = sp.coords_.data() + static_cast<std::size_t>(r) * sp.cpv_;
+        for (int a = 0; a < sp.cpv_ && a < 4; ++a) xyz[a] = pos[a];
+        float mine[4] = {0, 0, 0, 0};
+        for (int a = 0; a < pool_->cpv_; ++a) mine[a] = xyz[a];
+        sp.getRecord(r, nullptr, n, c);
+        it = copied.emplace(r, pool_->appendRecords(1, mine, n, c, nullptr)).first;
+      }
+      idx.push_back(it->second);
+    }
+  }
+  std::vector<int> starts(static_cast<std::size_t>(nAtoms) + 1);
+  for (int i = 0; i <= nAtoms; ++i) starts[static_cast<std::size_t>(i)] = 3 * i;
+  return appendPrimitives(group, nAtoms, starts.data(), idx.data(), 0);
+}
+
+bool JtTopoMesh::createPrimitive(int group, const JtVtxHdl* v, int n) {
+  if (n < 0 || (n > 0 && v == nullptr)) return false;
+  std::vector<int> idx(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    if (!v[i].isValid() || v[i]._rec >= pool_->numVertices()) return false;
+    idx[static_cast<std::size_t>(i)] = v[i]._rec;
+  }
+  const int s[2] = {0, n};
+  return appendPrimitives(group, 1, s, idx.data(), 0);
+}
+
+bool JtTopoMesh::getPrimitive(int p, JtVec<JtFixedVec<float, 3>>& positions) const {
+  if (p < 0 || p >= numPrimitives()) return false;
+  positions.setLength(0);
+  const int* idx = primitiveIndices(p);
+  for (int k = 0; k < primitiveLength(p); ++k) {
+    float xyz[3];
+    pool_->getRecord(idx[k], xyz);
+    positions.append(JtFixedVec<float, 3>(xyz[0], xyz[1], xyz[2]));
+  }
+  return true;
+}
+
+void JtTopoMesh::clearPrimitives() {
+  indices_.clear();
+  starts_.assign(1, 0);
+  primGroup_.clear();
+  edited();
+}
+
+// ---------------------------------------------------------------- face groups
+
+int JtTopoMesh::numFaceGroups() const { return primGroup_.empty() ? 0 : primGroup_.back() + 1; }
+
+bool JtTopoMesh::atomToFaceGroup(int atom, int& group) const {
+  const Topology& t = topology();
+  if (atom < 0 || atom >= t.numAtoms) return false;
+  const auto& s = t.faceGroupStarts;
+  // The last group whose first atom is <= atom (empty groups share a start).
+  auto it = std::upper_bound(s.begin(), s.end() - 1, atom);
+  group = static_cast<int>(it - s.begin()) - 1;
+  return true;
+}
+
+// ---------------------------------------------------------------- topology queries
+
+namespace {
+int facetIndexOf(const std::vector<int>& facetPrim, const std::vector<int>& facetPos,
+                 const std::vector<int>& primFirst, int prim, int pos) {
+  if (prim < 0 || static_cast<std::size_t>(prim) + 1 >= primFirst.size()) return -1;
+  const auto b = facetPos.begin() + primFirst[static_cast<std::size_t>(prim)];
+  const auto e = facetPos.begin() + primFirst[static_cast<std::size_t>(prim) + 1];
+  auto it = std::lower_bound(b, e, pos);
+  if (it == e || *it != pos) return -1;
+  const int f = static_cast<int>(it - facetPos.begin());
+  return facetPrim[static_cast<std::size_t>(f)] == prim ? f : -1;
+}
+}  // namespace
+
+JtFacetHdl JtTopoMesh::firstFacetOnPrim(int prim) const {
+  const Topology& t = topology();
+  if (t.numFacets == 0 || prim < 0 || prim >= numPrimitives()) return JtFacetHdl();
+  const int f = t.primFirstAtom[static_cast<std::size_t>(prim)];
+  if (f >= t.primFirstAtom[static_cast<std::size_t>(prim) + 1]) return JtFacetHdl();
+  return JtFacetHdl(prim, t.facetPos[static_cast<std::size_t>(f)], f);
+}
+
+JtFacetHdl JtTopoMesh::nextFacetOnPrim(const JtFacetHdl& h) const {
+  if (facetToAtom(h) < 0) return JtFacetHdl();
+  const Topology& t = topology();
+  const int f = h._atom + 1;
+  if (f >= t.primFirstAtom[static_cast<std::size_t>(h._prim) + 1]) return JtFacetHdl();
+  return JtFacetHdl(h._prim, t.facetPos[static_cast<std::size_t>(f)], f);
+}
+
+JtFacetHdl JtTopoMesh::atomToFacet(int atom) const {
+  const Topology& t = topology();
+  if (atom < 0 || atom >= t.numFacets) return JtFacetHdl();
+  return JtFacetHdl(t.facetPrim[static_cast<std::size_t>(atom)], t.facetPos[static_cast<std::size_t>(atom)], atom);
+}
+
+int JtTopoMesh::facetToAtom(const JtFacetHdl& h) const {
+  if (!h.isValid()) return -1;
+  const Topology& t = topology();
+  if (h._atom < 0 || h._atom >= t.numFacets) return -1;
+  const std::size_t f = static_cast<std::size_t>(h._atom);
+  return t.facetPrim[f] == h._prim && t.facetPos[f] == h._pos ? h._atom : -1;
+}
+
+JtHEdgeHdl JtTopoMesh::halfedge(const JtFacetHdl& f, int k) const {
+  if (facetToAtom(f) < 0 || k < 0 || k > 2) return JtHEdgeHdl();
+  return JtHEdgeHdl(f._prim, f._pos, k);
+}
+
+JtHEdgeHdl JtTopoMesh::nextHEdge(const JtHEdgeHdl& h) const {
+  if (!facet(h).isValid()) return JtHEdgeHdl();
+  return JtHEdgeHdl(h._prim, h._pos, (h._k + 1) % 3);
+}
+
+JtFacetHdl JtTopoMesh::facet(const JtHEdgeHdl& h) const {
+  if (!h.isValid() || h._k > 2) return JtFacetHdl();
+  const Topology& t = topology();
+  const int f = facetIndexOf(t.facetPrim, t.facetPos, t.primFirstAtom, h._prim, h._pos);
+  return f < 0 ? JtFacetHdl() : JtFacetHdl(h._prim, h._pos, f);
+}
+
+JtHEdgeHdl JtTopoMesh::oppositeHEdge(const JtHEdgeHdl& h) const {
+  const JtFacetHdl f = facet(h);
+  if (!f.isValid()) return JtHEdgeHdl();
+  const Topology& t = topology();
+  const int o = t.opp[static_cast<std::size_t>(f._atom) * 3 + static_cast<std::size_t>(h._k)];
+  if (o < 0) return JtHEdgeHdl();
+  const std::size_t of = static_cast<std::size_t>(o) / 3;
+  return JtHEdgeHdl(t.facetPrim[of], t.facetPos[of], o % 3);
+}
+
+JtVtxHdl JtTopoMesh::sourceVtx(const JtHEdgeHdl& h) const {
+  const JtFacetHdl f = facet(h);
+  return f.isValid() ? vertex(f, h._k) : JtVtxHdl();
+}
+
+JtVtxHdl JtTopoMesh::targetVtx(const JtHEdgeHdl& h) const {
+  const JtFacetHdl f = facet(h);
+  return f.isValid() ? vertex(f, (h._k + 1) % 3) : JtVtxHdl();
+}
+
+JtVtxHdl JtTopoMesh::vertex(const JtFacetHdl& f, int k) const {
+  if (facetToAtom(f) < 0 || k < 0 || k > 2) return JtVtxHdl();
+  return JtVtxHdl(topology().verts[static_cast<std::size_t>(f._atom) * 3 + static_cast<std::size_t>(k)]);
+}
+
+bool JtTopoMesh::getVertexRecord(const JtVtxHdl& v, float* xyz, float* color, float* normal) const {
+  if (!v.isValid()) return false;
+  return pool_->getRecord(v._rec, xyz, normal, color);
+}
+
+// ---------------------------------------------------------------- whole mesh
+
+JtTopoMesh* JtTopoMesh::clone(bool deep) const { return _copy(deep); }
+
+namespace {
+std::vector<bool> usedRecords(const std::vector<int>& indices, int n) {
+  std::vector<bool> used(static_cast<std::size_t>(n), false);
+  for (int i : indices) {
+    if (i >= 0 && i < n) used[static_cast<std::size_t>(i)] = true;
+  }
+  return used;
+}
+}  // namespace
+
+bool JtTopoMesh::transform(const JtSquareMatrix<float, 4>& m) {
+  JtVertexRecordPool& p = *pool_;
+  const std::vector<bool> used = usedRecords(indices_, p.n_);
+  // Normals go through the inverse transpose of the 3 x 3 block A (row vectors:
+  // n' = n . (A^-1)^T), which is the cofactor matrix of A up to a scale that the
+  // renormalisation removes.
+  double a[3][3], cof[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) a[r][c] = m(r, c);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+      cof[r][c] = a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
+    }
+  }
+  for (int i = 0; i < p.n_; ++i) {
+    if (!used[static_cast<std::size_t>(i)]) continue;
+    float* xyz = p.coords_.data() + static_cast<std::size_t>(i) * p.cpv_;
+    JtFixedVec<float, 4> v(xyz[0], xyz[1], p.cpv_ >= 3 ? xyz[2] : 0.0f, p.cpv_ == 4 ? xyz[3] : 1.0f);
+    JtFixedVec<float, 4> w = m.multVecLeft(v);
+    for (int k = 0; k < p.cpv_; ++k) xyz[k] = w[k];
+    if (p.hasNormals()) {
+      float* n = p.normals_.data() + static_cast<std::size_t>(i) * 3;
+      double out[3];
+      for (int c = 0; c < 3; ++c) out[c] = n[0] * cof[0][c] + n[1] * cof[1][c] + n[2] * cof[2][c];
+      const double len = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+      if (len > 0.0) {
+        for (int c = 0; c < 3; ++c) n[c] = static_cast<float>(out[c] / len);
+      }
+    }
+  }
+  p.touch();
+  edited();
+  return true;
+}
+
+JtBox3<float> JtTopoMesh::bbox() const {
+  JtBox3<float> b;
+  const JtVertexRecordPool& p = *pool_;
+  for (int i : indices_) {
+    float xyz[3];
+    if (!p.getRecord(i, xyz)) continue;
+    JtFixedVec<float, 3> v(xyz[0], xyz[1], xyz[2]);
+    b.extendBy(&v, 1);
+  }
+  return b;
+}
+
+bool JtTopoMesh::collocate() {
+  const JtVertexRecordPool& p = *pool_;
+  std::unordered_map<std::string, int> firstOf;
+  std::vector<int> canon(static_cast<std::size_t>(p.n_), -1);
+  const std::vector<bool> used = usedRecords(indices_, p.n_);
+  for (int i = 0; i < p.n_; ++i) {
+    if (!used[static_cast<std::size_t>(i)]) continue;
+    std::string key(reinterpret_cast<const char*>(p.coords_.data() + static_cast<std::size_t>(i) * p.cpv_),
+                    sizeof(float) * static_cast<std::size_t>(p.cpv_));
+    if (p.hasNormals())
+      key.append(reinterpret_cast<const char*>(p.normals_.data() + static_cast<std::size_t>(i) * 3), sizeof(float) * 3);
+    if (p.hasColors())
+      key.append(reinterpret_cast<const char*>(p.colors_.data() + static_cast<std::size_t>(i) * 3), sizeof(float) * 3);
+    canon[static_cast<std::size_t>(i)] = firstOf.emplace(std::move(key), i).first->second;
+  }
+  for (int& i : indices_) {
+    if (i >= 0 && i < p.n_) i = canon[static_cast<std::size_t>(i)];
+  }
+  edited();
+  return true;
+}
+
+bool JtTopoMesh::shrink() {
+  if (pool_->refCount() == 1) {
+    std::vector<int> renumber;
+    pool_->_compact(usedRecords(indices_, pool_->n_), renumber);
+    for (int& i : indices_) i = renumber[static_cast<std::size_t>(i)];
+    edited();
+  }
+  pool_->shrink();
+  indices_.shrink_to_fit();
+  starts_.shrink_to_fit();
+  primGroup_.shrink_to_fit();
+  return true;
+}
+
+std::size_t JtTopoMesh::_memSize(bool withPool) const {
+  std::size_t s = sizeof(*this) + (indices_.capacity() + starts_.capacity() + primGroup_.capacity()) * sizeof(int);
+  if (const Topology* t = topo_.load(std::memory_order_acquire)) {
+    s += (t->primFirstAtom.capacity() + t->facetPrim.capacity() + t->facetPos.capacity() + t->verts.capacity() +
+          t->opp.capacity() + t->faceGroupStarts.capacity()) * sizeof(int);
+  }
+  if (withPool) s += pool_->_memSize();
+  return s;
+}
+
+// ---------------------------------------------------------------- internals
+
+namespace {
+bool refused(bool acquire) {
+  if (!JtTopoMesh::_takeRefusal(acquire)) return false;
+  JtErrorState::setPendingError(
+      Jt::StdException("JtTopoMesh", acquire ? "_acquireInternals" : "_releaseInternals", "refused", 5));
+  return true;
+}
+bool notAcquired() {
+  JtErrorState::setPendingError(Jt::StdException("JtTopoMesh", "_releaseInternals", "acquired", 5));
+  return false;
+}
+}  // namespace
+
+bool JtTopoMesh::_acquireInternals(JtTopoMeshConstInternals& rec) const {
+  if (refused(true)) return false;
+  const Topology& t = topology();
+  const JtVertexRecordPool& p = *pool_;
+  rec.numVertices = p.n_;
+  rec.coordsPerVertex = p.cpv_;
+  rec.coords = p.coords_.empty() ? nullptr : p.coords_.data();
+  rec.normals = p.normals_.empty() ? nullptr : p.normals_.data();
+  rec.colors = p.colors_.empty() ? nullptr : p.colors_.data();
+  rec.numPrimitives = numPrimitives();
+  rec.numIndices = numIndices();
+  rec.indices = indices_.empty() ? nullptr : indices_.data();
+  rec.primStarts = starts_.data();
+  rec.numFaceGroups = numFaceGroups();
+  rec.faceGroupStarts = t.faceGroupStarts.empty() ? nullptr : t.faceGroupStarts.data();
+  ++acquired_;
+  return true;
+}
+
+bool JtTopoMesh::_releaseInternals(JtTopoMeshConstInternals& rec) const {
+  if (acquired_.load() == 0) return notAcquired();
+  if (refused(false)) return false;
+  --acquired_;
+  rec = JtTopoMeshConstInternals();
+  return true;
+}
+
+bool JtTopoMesh::_acquireInternals(JtTopoMeshInternals& rec) {
+  if (refused(true)) return false;
+  const Topology& t = topology();
+  JtVertexRecordPool& p = *pool_;
+  rec.numVertices = p.n_;
+  rec.coordsPerVertex = p.cpv_;
+  rec.coords = p.coords_.empty() ? nullptr : p.coords_.data();
+  rec.normals = p.normals_.empty() ? nullptr : p.normals_.data();
+  rec.colors = p.colors_.empty() ? nullptr : p.colors_.data();
+  rec.numPrimitives = numPrimitives();
+  rec.numIndices = numIndices();
+  rec.indices = indices_.empty() ? nullptr : indices_.data();
+  rec.primStarts = starts_.data();
+  rec.numFaceGroups = numFaceGroups();
+  rec.faceGroupStarts = t.faceGroupStarts.empty() ? nullptr : const_cast<int*>(t.faceGroupStarts.data());
+  ++acquired_;
+  return true;
+}
+
+bool JtTopoMesh::_releaseInternals(JtTopoMeshInternals& rec) {
+  if (acquired_.load() == 0) return notAcquired();
+  if (refused(false)) return false;
+  --acquired_;
+  rec = JtTopoMeshInternals();
+  // The caller may have written positions or indices.
+  pool_->touch();
+  edited();
+  return true;
+}

@@ -1,0 +1,237 @@
+#include <jtk/JtVertexRecordPool.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jtk/JtErrorState.h>
+#include <jtk/JtTopoMesh.h>
+#include "lockorder.h"
+
+JT_DEFINE_TYPE(JtVertexRecordPool, JtRefCounted)
+
+namespace {
+std::atomic<JtVertexRecordPool::LockOrderHook> s_hook{nullptr};
+}  // namespace
+
+JtVertexRecordPool::JtVertexRecordPool(uint64_t bindings, int coordsPerVertex)
+    : bindings_(bindings | JtVtxBindCoords), cpv_(coordsPerVertex < 2 ? 2 : (coordsPerVertex > 4 ? 4 : coordsPerVertex)) {}
+
+JtVertexRecordPool::JtVertexRecordPool(const JtVertexRecordPool& o)
+    : JtRefCounted(o),
+      Jt::RWLockable(o),
+      bindings_(o.bindings_),
+      cpv_(o.cpv_),
+      n_(o.n_),
+      coords_(o.coords_),
+      normals_(o.normals_),
+      colors_(o.colors_),
+      tex0_(o.tex0_),
+      flags_(o.flags_),
+      setBox_(o.setBox_),
+      hasSetBox_(o.hasSetBox_) {}
+
+// ---------------------------------------------------------------- locks
+
+void JtVertexRecordPool::setLockOrderHook(LockOrderHook hook) { s_hook.store(hook); }
+JtVertexRecordPool::LockOrderHook JtVertexRecordPool::lockOrderHook() { return s_hook.load(); }
+
+void JtVertexRecordPool::checkLockOrder() const {
+  if (isLockedByThisThread()) return;  // taking it again cannot invert the order
+  const JtTopoMesh* held = jtk_detail::heldMeshUsing(this);
+  if (held == nullptr) return;
+  if (LockOrderHook h = s_hook.load()) {
+    h(held, this);
+    return;
+  }
+#ifndef NDEBUG
+  std::fprintf(stderr, "lock order: a vertex pool was locked while a mesh using it was locked by the same thread\n");
+  std::abort();
+#endif
+}
+
+void JtVertexRecordPool::lockRead(bool lock) const {
+  if (lock) checkLockOrder();
+  Jt::RWLockable::lockRead(lock);
+}
+
+void JtVertexRecordPool::lockWrite(bool lock) const {
+  if (lock) checkLockOrder();
+  Jt::RWLockable::lockWrite(lock);
+}
+
+// ---------------------------------------------------------------- records
+
+bool JtVertexRecordPool::setBindings(uint64_t b) {
+  b |= JtVtxBindCoords;
+  const std::size_t n = static_cast<std::size_t>(n_);
+  if ((b & JtVtxBindNormals) == 0) normals_.clear(); else normals_.resize(n * 3, 0.0f);
+  if ((b & JtVtxBindColors) == 0) colors_.clear(); else colors_.resize(n * 3, 0.0f);
+  if ((b & JtVtxBindTex0) == 0) tex0_.clear(); else tex0_.resize(n * 2, 0.0f);
+  bindings_ = b;
+  return true;
+}
+
+JtBox3<float> JtVertexRecordPool::bbox() const {
+  if (hasSetBox_) return setBox_;
+  JtBox3<float> b;
+  for (int i = 0; i < n_; ++i) {
+    const float* p = coords_.data() + static_cast<std::size_t>(i) * cpv_;
+    JtFixedVec<float, 3> v(p[0], p[1], cpv_ >= 3 ? p[2] : 0.0f);
+    b.extendBy(&v, 1);
+  }
+  return b;
+}
+
+bool JtVertexRecordPool::setBBox(const JtBox3<float>& b) {
+  setBox_ = b;
+  hasSetBox_ = true;
+  return true;
+}
+
+int JtVertexRecordPool::appendRecords(int n, const float* xyz, const float* normals, const float* colors,
+                                      const float* tex0) {
+  if (n < 0 || (n > 0 && xyz == nullptr)) return -1;
+  const int base = n_;
+  const std::size_t m = static_cast<std::size_t>(n);
+  coords_.insert(coords_.end(), xyz, xyz + m * cpv_);
+  auto add = [m](std::vector<float>& dst, const float* src, int width) {
+    if (src != nullptr) {
+      dst.insert(dst.end(), src, src + m * width);
+    } else {
+      dst.resize(dst.size() + m * width, 0.0f);
+    }
+  };
+  if (hasNormals()) add(normals_, normals, 3);
+  if (hasColors()) add(colors_, colors, 3);
+  if ((bindings_ & JtVtxBindTex0) != 0) add(tex0_, tex0, 2);
+  n_ += n;
+  touch();
+  return base;
+}
+
+bool JtVertexRecordPool::getRecord(int i, float* xyz, float* normal, float* color) const {
+  if (i < 0 || i >= n_) return false;
+  const std::size_t k = static_cast<std::size_t>(i);
+  if (xyz != nullptr) {
+    const float* p = coords_.data() + k * cpv_;
+    for (int a = 0; a < 3; ++a) xyz[a] = a < cpv_ ? p[a] : 0.0f;
+  }
+  if (normal != nullptr) {
+    for (int a = 0; a < 3; ++a) normal[a] = hasNormals() ? normals_[k * 3 + a] : 0.0f;
+  }
+  if (color != nullptr) {
+    for (int a = 0; a < 3; ++a) color[a] = hasColors() ? colors_[k * 3 + a] : 0.0f;
+  }
+  return true;
+}
+
+bool JtVertexRecordPool::setRecordPosition(int i, const float* xyz) {
+  if (i < 0 || i >= n_ || xyz == nullptr) return false;
+  std::copy(xyz, xyz + cpv_, coords_.begin() + static_cast<std::ptrdiff_t>(i) * cpv_);
+  touch();
+  return true;
+}
+
+void JtVertexRecordPool::clear() {
+  n_ = 0;
+  coords_.clear();
+  normals_.clear();
+  colors_.clear();
+  tex0_.clear();
+  touch();
+}
+
+void JtVertexRecordPool::shrink() {
+  coords_.shrink_to_fit();
+  normals_.shrink_to_fit();
+  colors_.shrink_to_fit();
+  tex0_.shrink_to_fit();
+}
+
+void JtVertexRecordPool::_compact(const std::vector<bool>& keep, std::vector<int>& newNumber) {
+  newNumber.assign(static_cast<std::size_t>(n_), -1);
+  int next = 0;
+  for (int i = 0; i < n_; ++i) {
+    if (static_cast<std::size_t>(i) >= keep.size() || !keep[static_cast<std::size_t>(i)]) continue;
+    const std::size_t from = static_cast<std::size_t>(i), to = static_cast<std::size_t>(next);
+    if (from != to) {
+      std::copy_n(coords_.begin() + from * cpv_, cpv_, coords_.begin() + to * cpv_);
+      if (hasNormals()) std::copy_n(normals_.begin() + from * 3, 3, normals_.begin() + to * 3);
+      if (hasColors()) std::copy_n(colors_.begin() + from * 3, 3, colors_.begin() + to * 3);
+      if (!tex0_.empty()) std::copy_n(tex0_.begin() + from * 2, 2, tex0_.begin() + to * 2);
+    }
+    newNumber[from] = next++;
+  }
+  const std::size_t m = static_cast<std::size_t>(next);
+  coords_.resize(m * cpv_);
+  if (hasNormals()) normals_.resize(m * 3);
+  if (hasColors()) colors_.resize(m * 3);
+  if (!tex0_.empty()) tex0_.resize(m * 2);
+  n_ = next;
+  touch();
+}
+
+std::size_t JtVertexRecordPool::_memSize() const {
+  return sizeof(*this) +
+         (coords_.capacity() + normals_.capacity() + colors_.capacity() + tex0_.capacity()) * sizeof(float);
+}
+
+// ---------------------------------------------------------------- internals
+
+namespace {
+bool refuse(bool acquire) {
+  if (!JtTopoMesh::_takeRefusal(acquire)) return false;
+  JtErrorState::setPendingError(Jt::StdException("JtVertexRecordPool", acquire ? "_acquireInternals" : "_releaseInternals",
+                                                 "refused", 5));
+  return true;
+}
+}  // namespace
+
+bool JtVertexRecordPool::_acquireInternals(JtVertexRecordPoolInternals& rec) {
+  if (refuse(true)) return false;
+  rec.numVertices = n_;
+  rec.coordsPerVertex = cpv_;
+  rec.coords = coords_.empty() ? nullptr : coords_.data();
+  rec.normals = normals_.empty() ? nullptr : normals_.data();
+  rec.colors = colors_.empty() ? nullptr : colors_.data();
+  rec.tex0 = tex0_.empty() ? nullptr : tex0_.data();
+  ++acquired_;
+  touch();  // a writable view may change positions
+  return true;
+}
+
+bool JtVertexRecordPool::_releaseInternals(JtVertexRecordPoolInternals& rec) {
+  if (acquired_ == 0 || refuse(false)) {
+    if (acquired_ == 0)
+      JtErrorState::setPendingError(Jt::StdException("JtVertexRecordPool", "_releaseInternals", "acquired", 5));
+    return false;
+  }
+  --acquired_;
+  rec = JtVertexRecordPoolInternals();
+  return true;
+}
+
+bool JtVertexRecordPool::_acquireInternals(JtVertexRecordPoolConstInternals& rec) const {
+  if (refuse(true)) return false;
+  rec.numVertices = n_;
+  rec.coordsPerVertex = cpv_;
+  rec.coords = coords_.empty() ? nullptr : coords_.data();
+  rec.normals = normals_.empty() ? nullptr : normals_.data();
+  rec.colors = colors_.empty() ? nullptr : colors_.data();
+  rec.tex0 = tex0_.empty() ? nullptr : tex0_.data();
+  ++acquired_;
+  return true;
+}
+
+bool JtVertexRecordPool::_releaseInternals(JtVertexRecordPoolConstInternals& rec) const {
+  if (acquired_ == 0 || refuse(false)) {
+    if (acquired_ == 0)
+      JtErrorState::setPendingError(Jt::StdException("JtVertexRecordPool", "_releaseInternals", "acquired", 5));
+    return false;
+  }
+  --acquired_;
+  rec = JtVertexRecordPoolConstInternals();
+  return true;
+}

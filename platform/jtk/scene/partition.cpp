@@ -1,0 +1,181 @@
+#include <jtk/JtPartition.h>
+
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include <jtk/JtStdException.h>
+
+JT_DEFINE_TYPE(JtPartition, JtGroup)
+
+bool JtPartition::_autoLoadShapes = true;
+
+namespace {
+
+std::mutex& hookMutex() {
+  static std::mutex m;
+  return m;
+}
+JtPartitionLoader& loaderSlot() {
+  static JtPartitionLoader l;
+  return l;
+}
+JtPartitionSaver& saverSlot() {
+  static JtPartitionSaver s;
+  return s;
+}
+JtPartitionLoader currentLoader() {
+  std::lock_guard<std::mutex> g(hookMutex());
+  return loaderSlot();
+}
+JtPartitionSaver currentSaver() {
+  std::lock_guard<std::mutex> g(hookMutex());
+  return saverSlot();
+}
+
+// A nested file name that stays inside its parent's folder: not empty, not
+// absolute, no ".." component.
+bool isSafeNestedName(const std::string& n) {
+  if (n.empty() || n[0] == '/' || n[0] == '\\') return false;
+  if (n.size() >= 2 && n[1] == ':') return false;
+  std::size_t start = 0;
+  while (start <= n.size()) {
+    std::size_t end = n.find_first_of("/\\", start);
+    if (end == std::string::npos) end = n.size();
+    if (n.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void JtPartition::setLoader(JtPartitionLoader loader) {
+  std::lock_guard<std::mutex> g(hookMutex());
+  loaderSlot() = std::move(loader);
+}
+bool JtPartition::hasLoader() { return static_cast<bool>(currentLoader()); }
+void JtPartition::setSaver(JtPartitionSaver saver) {
+  std::lock_guard<std::mutex> g(hookMutex());
+  saverSlot() = std::move(saver);
+}
+bool JtPartition::hasSaver() { return static_cast<bool>(currentSaver()); }
+
+bool JtPartition::setStorageLocation(JtStorageLocation* location) {
+  location_ = location;
+  return true;
+}
+
+bool JtPartition::loadFrom(const JtStorageLocation& location) {
+  JtPartitionLoader loader = currentLoader();
+  if (!loader) return false;
+  Jt::SharedPtr<JtStreamMgr> mgr;
+  bool ok = false;
+  try {
+    JtStorageManager::current()->openLocationAsJt(&location, false, mgr);
+    if (mgr && mgr->open()) {
+      JtByteStream* bytes = mgr->byteStream();
+      bytes->seek(0);
+      ok = loader(*this, *bytes, location);
+    }
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (mgr && mgr->isOpen()) mgr->close();
+  if (!ok) {
+    removeAllChildren();
+    return false;
+  }
+  opened_ = true;
+  return true;
+}
+
+bool JtPartition::openPartition(JtStorageLocation* location, JtPartition* /*parent*/,
+                                Jt::SharedPtr<JtPartition>& out) {
+  out = nullptr;
+  if (location == nullptr) return false;
+  Jt::SharedPtr<JtPartition> p(new JtPartition);
+  p->setStorageLocation(location);
+  p->opened_ = false;
+  if (!p->loadFrom(*location)) return false;
+  out = p;
+  return true;
+}
+
+bool JtPartition::openPartition(const JtString& spec, JtPartition* parent, Jt::SharedPtr<JtPartition>& out) {
+  out = nullptr;
+  Jt::SharedPtr<JtStorageLocation> loc;
+  try {
+    JtStorageManager::current()->createLocationSpec(spec, loc);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return loc && openPartition(loc.get(), parent, out);
+}
+
+bool JtPartition::openAllPartitions(JtPartition* partition, bool recursive) {
+  if (partition == nullptr) return false;
+  bool ok = true;
+  struct Item {
+    JtNode* node;
+    JtPartition* enclosing;  // partition whose file the node came from
+  };
+  std::vector<Item> stack;
+  std::unordered_set<const JtNode*> seen;
+  for (int i = partition->numChildren() - 1; i >= 0; --i) stack.push_back({partition->child(i), partition});
+  while (!stack.empty()) {
+    Item it = stack.back();
+    stack.pop_back();
+    if (it.node == nullptr || !seen.insert(it.node).second) continue;
+    JtPartition* enclosing = it.enclosing;
+    if (it.node->isA(JtPartition::classTypeID())) {
+      auto* nested = static_cast<JtPartition*>(it.node);
+      if (!nested->isOpened()) {
+        bool opened = false;
+        if (isSafeNestedName(nested->fileName().str())) {
+          Jt::SharedPtr<JtStorageLocation> rel(new JtFSStorageLocation(nested->fileName()));
+          Jt::SharedPtr<JtStorageLocation> resolved;
+          try {
+            JtStorageManager::current()->resolveLocation(rel.get(), enclosing->storageLocation(), resolved);
+          } catch (const std::exception&) {
+            resolved = nullptr;
+          }
+          if (resolved) {
+            nested->setStorageLocation(resolved);
+            opened = nested->loadFrom(*resolved);
+          }
+        }
+        if (!opened) {
+          ok = false;
+          continue;
+        }
+        if (!recursive) continue;
+      }
+      if (!recursive && nested != partition) continue;
+      enclosing = nested;
+    }
+    for (int i = it.node->numChildren() - 1; i >= 0; --i) stack.push_back({it.node->child(i), enclosing});
+  }
+  return ok;
+}
+
+bool JtPartition::saveAllPartitions(JtPartition* partition) {
+  if (partition == nullptr || !partition->location_) return false;
+  JtPartitionSaver saver = currentSaver();
+  if (!saver) return false;
+  Jt::SharedPtr<JtByteStream> out;
+  bool ok = false;
+  try {
+    JtStorageManager::current()->openLocationAsRaw(partition->location_.get(), true, out);
+    if (!out || !out->isOpen()) return false;
+    ok = saver(*partition, *out);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (out->isA(JtFileByteStream::classTypeID())) {
+    auto* f = static_cast<JtFileByteStream*>(out.get());
+    if (!ok || !f->good()) f->abandon();
+  }
+  const bool closed = out->close();
+  return ok && closed;
+}

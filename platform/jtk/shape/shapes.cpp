@@ -1,0 +1,116 @@
+#include <jtk/JtShape.h>
+
+#include <vector>
+
+JT_DEFINE_TYPE(JtShape, JtNode)
+JT_DEFINE_TYPE(JtVertexShape, JtShape)
+JT_DEFINE_TYPE(JtTriStripSet, JtVertexShape)
+JT_DEFINE_TYPE(JtPolylineSet, JtVertexShape)
+JT_DEFINE_TYPE(JtPolygonSet, JtVertexShape)
+JT_DEFINE_TYPE(JtPointSet, JtVertexShape)
+JT_DEFINE_TYPE(JtPrimitiveShape, JtShape)
+JT_DEFINE_TYPE(JtAggPrimSet, JtPrimitiveShape)
+
+namespace Jt {
+JT_DEFINE_TYPE(SkinnedShape, JtShape)
+}
+
+JtTriStripSet::JtTriStripSet(uint64_t bindings) : JtVertexShape(bindings) { mesh_ = new JtTriStripTopoMesh(bindings); }
+JtPolylineSet::JtPolylineSet(uint64_t bindings) : JtVertexShape(bindings) { mesh_ = new JtLineStripTopoMesh(bindings); }
+JtPolygonSet::JtPolygonSet(uint64_t bindings) : JtVertexShape(bindings) { mesh_ = new JtPolygonTopoMesh(bindings); }
+JtPointSet::JtPointSet(uint64_t bindings) : JtVertexShape(bindings) { mesh_ = new JtPointTopoMesh(bindings); }
+JtAggPrimSet::JtAggPrimSet(uint64_t bindings) : JtPrimitiveShape(bindings) { mesh_ = new JtTriStripTopoMesh(bindings); }
+
+bool JtShape::setTopoMesh(JtTopoMesh* mesh) {
+  if (mesh != nullptr && !acceptsMesh(mesh)) return false;
+  mesh_ = mesh;
+  return true;
+}
+
+JtBox3<float> JtShape::bBox(uint64_t pathBits) const {
+  if (hasSetBBox()) return JtNode::bBox(pathBits);
+  Jt::SharedPtr<const JtTopoMesh> m = getConstTopoMesh();
+  return m ? m->bbox() : JtBox3<float>();
+}
+
+namespace {
+// Copies the elements of an iterator: reset, then advance(1) / current until null.
+template <class T, int N>
+int drain(JtShapeDataIter<T, N>* it, std::vector<T>& out) {
+  out.clear();
+  if (it == nullptr) return 0;
+  int n = 0;
+  it->reset();
+  for (const T* p = it->advance(1); p != nullptr; p = it->advance(1)) {
+    out.insert(out.end(), p, p + N);
+    ++n;
+  }
+  return n;
+}
+}  // namespace
+
+bool JtShape::addPrimitive(JtShapeDataIter<float, 3>* coords, JtShapeDataIter<float, 3>* normals,
+                           JtShapeDataIter<float, 3>* colors, JtShapeDataIter<float, 2>* tex, int) {
+  JtTopoMesh* mesh = mesh_.get();
+  if (mesh == nullptr || coords == nullptr) return false;
+  std::vector<float> xyz, nrm, col, uv;
+  const int n = drain(coords, xyz);
+  const bool haveN = drain(normals, nrm) == n && normals != nullptr;
+  const bool haveC = drain(colors, col) == n && colors != nullptr;
+  const bool haveT = drain(tex, uv) == n && tex != nullptr;
+  const int cpv = mesh->vertexRecordPool()->coordsPerVertex();
+  if (cpv != 3) {
+    std::vector<float> conv(static_cast<std::size_t>(n) * static_cast<std::size_t>(cpv));
+    for (int i = 0; i < n; ++i) {
+      for (int a = 0; a < cpv; ++a) {
+        conv[static_cast<std::size_t>(i * cpv + a)] = a < 3 ? xyz[static_cast<std::size_t>(i * 3 + a)] : 1.0f;
+      }
+    }
+    xyz.swap(conv);
+  }
+  const bool ok = mesh->addPrimitive(0, n, xyz.data(), haveN ? nrm.data() : nullptr, haveC ? col.data() : nullptr,
+                                     haveT ? uv.data() : nullptr);
+  if (ok && isA(Jt::SkinnedShape::classTypeID())) static_cast<Jt::SkinnedShape*>(this)->setBaseTopoMesh(mesh, JtBox3<float>());
+  return ok;
+}
+
+namespace Jt {
+
+SkinnedShape::SkinnedShape(uint64_t bindings) : JtShape(bindings) { mesh_ = new JtTriStripTopoMesh(bindings); }
+
+SkinnedShape::SkinnedShape(const SkinnedShape& o) : JtShape(o), numBones_(o.numBones_), bones_(o.bones_) {}
+
+Jt::SharedPtr<JtTopoMesh> SkinnedShape::getTopoMesh() const {
+  std::lock_guard<std::mutex> g(deformMutex_);
+  if (!mesh_) return nullptr;
+  if (!deformed_) deformed_ = mesh_->clone(true);
+  return deformed_;
+}
+
+bool SkinnedShape::setBaseTopoMesh(JtTopoMesh* mesh, const JtBox3<float>& box) {
+  if (mesh != nullptr && !acceptsMesh(mesh)) return false;
+  Jt::SharedPtr<JtTopoMesh> old;  // released outside the lock
+  {
+    std::lock_guard<std::mutex> g(deformMutex_);
+    mesh_ = mesh;
+    old.swap(deformed_);
+  }
+  if (!box.isEmpty()) setBBox(box);
+  return true;
+}
+
+bool SkinnedShape::setNumberBones(int n) {
+  if (n < 0) return false;
+  numBones_ = n;
+  return true;
+}
+
+bool SkinnedShape::setBoneMatrices(const JtVec<JtSquareMatrix<float, 4>>& m) {
+  bones_ = m;
+  Jt::SharedPtr<JtTopoMesh> old;
+  std::lock_guard<std::mutex> g(deformMutex_);
+  old.swap(deformed_);
+  return true;
+}
+
+}  // namespace Jt

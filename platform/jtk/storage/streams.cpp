@@ -1,0 +1,148 @@
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include <jtk/JtStorage.h>
+
+JT_DEFINE_TYPE(JtByteStream, JtRefCounted)
+JT_DEFINE_TYPE(JtFileByteStream, JtByteStream)
+JT_DEFINE_TYPE(JtStreamMgr, JtRefCounted)
+JT_DEFINE_TYPE(JtTOCStreamMgr, JtStreamMgr)
+
+// ---------------------------------------------------------------- JtByteStream
+
+bool JtByteStream::open() {
+  if (!_isOpen()) _open();
+  return _isOpen();
+}
+
+bool JtByteStream::close() {
+  const bool ok = _isOpen() ? _close() : true;
+  unlock();
+  return ok;
+}
+
+bool JtByteStream::readAll(std::vector<unsigned char>& out) {
+  if (!isOpen()) return false;
+  unsigned char buf[65536];
+  for (;;) {
+    unsigned n = 0;
+    readBytes(buf, sizeof buf, n);
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- JtFileByteStream
+
+namespace {
+std::string tempName(const JtString& path) { return path.str() + ".part"; }
+}  // namespace
+
+JtFileByteStream::JtFileByteStream(const JtString& path, bool forWriting) : path_(path), writing_(forWriting) {}
+
+JtFileByteStream::~JtFileByteStream() {
+  if (file_ != nullptr) {
+    // Destroyed without close: keep the target as it was.
+    if (writing_) good_ = false;
+    _close();
+  }
+}
+
+bool JtFileByteStream::_open() {
+  if (file_ != nullptr) return true;
+  good_ = true;
+  file_ = writing_ ? std::fopen(tempName(path_).c_str(), "wb") : std::fopen(path_.c_str(), "rb");
+  return file_ != nullptr;
+}
+
+bool JtFileByteStream::_close() {
+  if (file_ == nullptr) return true;
+  bool ok = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!writing_) return ok;
+  ok = ok && good_;
+  if (ok) {
+    ok = std::rename(tempName(path_).c_str(), path_.c_str()) == 0;
+  }
+  if (!ok) std::remove(tempName(path_).c_str());
+  return ok;
+}
+
+void JtFileByteStream::abandon() {
+  if (writing_) good_ = false;
+}
+
+void JtFileByteStream::readBytes(unsigned char* buffer, unsigned count, unsigned& read) {
+  if (count == 0) return;
+  if (file_ == nullptr || writing_ || buffer == nullptr) {
+    read = 0;
+    return;
+  }
+  read = static_cast<unsigned>(std::fread(buffer, 1, count, file_));
+}
+
+void JtFileByteStream::writeBytes(const unsigned char* buffer, unsigned count) {
+  if (count == 0) return;
+  if (file_ == nullptr || !writing_ || buffer == nullptr) {
+    good_ = false;
+    return;
+  }
+  if (std::fwrite(buffer, 1, count, file_) != count) good_ = false;
+}
+
+void JtFileByteStream::seek(unsigned long long position) {
+  if (file_ == nullptr) return;
+  if (position > static_cast<unsigned long long>(LONG_MAX)) return;
+  std::fseek(file_, static_cast<long>(position), SEEK_SET);
+}
+
+void JtFileByteStream::getPosition(unsigned long long& position) {
+  if (file_ == nullptr) {
+    position = 0;
+    return;
+  }
+  const long p = std::ftell(file_);
+  position = p < 0 ? 0 : static_cast<unsigned long long>(p);
+}
+
+// ---------------------------------------------------------------- stream managers
+
+JtStreamMgr::JtStreamMgr(const JtStorageLocation* location, bool forWriting)
+    : location_(location), writing_(forWriting) {}
+
+JtStreamMgr::JtStreamMgr(const JtStreamMgr& o) : JtRefCounted(o), location_(o.location_), writing_(o.writing_) {}
+
+JtStreamMgr::~JtStreamMgr() {
+  if (raw_) {
+    if (raw_->isOpen()) raw_->close();
+    raw_->unlock();
+  }
+}
+
+bool JtStreamMgr::open() {
+  if (isOpen()) return true;
+  Jt::SharedPtr<JtByteStream> s;
+  if (!_createRawStream(location_.get(), true, false, s, writing_ ? 1 : 0) || !s) return false;
+  if (!s->open()) return false;
+  s->lock();
+  raw_ = s;
+  return true;
+}
+
+bool JtStreamMgr::close() {
+  if (!raw_) return true;
+  const bool ok = raw_->close();  // unlocks
+  raw_ = nullptr;
+  return ok;
+}
+
+bool JtTOCStreamMgr::_createRawStream(const JtStorageLocation* location, bool first, bool /*second*/,
+                                      Jt::SharedPtr<JtByteStream>& out, int mode) const {
+  out = nullptr;
+  if (!first || location == nullptr || !location->isA(JtFSStorageLocation::classTypeID())) return false;
+  const auto* fs = static_cast<const JtFSStorageLocation*>(location);
+  out = new JtFileByteStream(fs->path(), mode != 0);
+  return true;
+}
