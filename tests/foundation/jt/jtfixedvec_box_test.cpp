@@ -2,6 +2,8 @@
 // empty box, union, overlap, enlarge and its reports, affine transformation.
 #include <jt/JtBox3.h>
 #include <jt/JtFixedVec.h>
+#include <jt/JtSquareMatrix.h>
+#include <jt/JtVec.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+#include <pfs/PlatformSeams.h>
 
 namespace {
 
@@ -249,6 +253,22 @@ TEST(JtBox3Test, TransformAffineEnclosesTheMovedBox) {
   Box e;
   e.transformAffine(m);
   expectEmpty(e);
+}
+
+// Arrays construct their new elements through the default constructors: boxes come
+// out empty, matrices as the identity, vectors as zeros.
+TEST(JtBox3Test, ArrayElementsStartAsTheirDefaults) {
+  pfs::ToolkitScope toolkit;
+  JtVec<Box> boxes;
+  boxes.setLength(3);
+  boxes[5].min[0] = 1;  // grows to 6
+  for (unsigned i = 0; i < 5; ++i) expectEmpty(boxes[i]);
+  JtVec<JtSquareMatrix<float, 4>> ms;
+  ms.setLength(2);
+  EXPECT_TRUE(ms[1].isIdentity());
+  JtVec<JtFixedVec<unsigned, 2>> us;
+  us.setLength(4);
+  EXPECT_EQ(us[3], (JtFixedVec<unsigned, 2>(0u, 0u)));
 }
 
 }  // namespace
