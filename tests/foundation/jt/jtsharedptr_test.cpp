@@ -56,7 +56,8 @@ TEST(SharedPtrProtocol, CountsHooksAndDeletion) {
        [](Probe* p) {
          Jt::SharedPtr<Probe> h(p);
          h = p;
-         h = h;
+         const Jt::SharedPtr<Probe>& same = h;
+         h = same;
          EXPECT_EQ(p->refCount(), 1);
          h.release();  // leave it at 1 for the check below
        },
