@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <jtk/JtErrorState.h>
+#include <jtk/JtShape.h>
+#include <jtk/JtTopoMesh.h>
+#include <pfs/MeshSeams.h>
+#include <pfs/PlatformSeams.h>
+#include <pfs/SceneBuilder.h>
+
+#include <thread>
+#include <vector>
+
+using pfs::MeshSpec;
+using pfs::SceneBuilder;
+
+namespace {
+
+class Mesh : public ::testing::Test {
+protected:
+  pfs::ToolkitScope toolkit;
+  ~Mesh() override { pfs::MeshSeams::disarm(); }
+};
+
+MeshSpec withPositions(std::vector<std::vector<int>> prims, int nVertices) {
+  MeshSpec m;
+  m.prims = std::move(prims);
+  for (int i = 0; i < nVertices; ++i) m.xyz.insert(m.xyz.end(), {float(i), float(i * i % 7), float(i % 3)});
+  return m;
+}
+
+using Tri = std::vector<int>;
+
+// Facets of every primitive in walk order, as record triples.
+std::vector<Tri> facetsByPrimitive(const JtTopoMesh& m) {
+  std::vector<Tri> out;
+  for (int p = 0; p < m.numPrimitives(); ++p) {
+    for (JtFacetHdl f = m.firstFacetOnPrim(p); f.isValid(); f = m.nextFacetOnPrim(f)) {
+      out.push_back({m.vertex(f, 0).record(), m.vertex(f, 1).record(), m.vertex(f, 2).record()});
+    }
+  }
+  return out;
+}
+
+TEST_F(Mesh, TriStripRulesAgreeAcrossWalksAtomsAndInternals) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> strips;
+    std::vector<Tri> facets;  // wound alike: odd positions swap their first two corners
+    std::vector<int> positions;
+  };
+  const Case cases[] = {
+      {"five", {{0, 1, 2, 3, 4}}, {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}}, {0, 1, 2}},
+      {"degenerate head", {{0, 1, 1, 2, 3}}, {{1, 2, 3}}, {2}},
+      {"two indices", {{0, 1}}, {}, {}},
+      {"all degenerate", {{0, 0, 1, 1}}, {}, {}},
+      {"parity restarts per strip", {{0, 1, 2, 3}, {4, 5, 6}}, {{0, 1, 2}, {2, 1, 3}, {4, 5, 6}}, {0, 1, 0}},
+      {"empty strips between", {{}, {0}, {0, 1, 2}}, {{0, 1, 2}}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Jt::SharedPtr<JtTriStripSet> s = SceneBuilder::triStripSet(withPositions(c.strips, 7));
+    ASSERT_TRUE(s);
+    Jt::SharedPtr<const JtTopoMesh> m = s->getConstTopoMesh();
+    EXPECT_EQ(facetsByPrimitive(*m), c.facets);
+    ASSERT_EQ(m->numAtoms(), static_cast<int>(c.facets.size()));
+    for (int a = 0; a < m->numAtoms(); ++a) {
+      const JtFacetHdl f = m->atomToFacet(a);
+      ASSERT_TRUE(f.isValid());
+      EXPECT_EQ(m->facetToAtom(f), a);
+      EXPECT_EQ(f._pos, c.positions[static_cast<std::size_t>(a)]);
+    }
+    EXPECT_FALSE(m->atomToFacet(m->numAtoms()).isValid());
+    EXPECT_EQ(m->facetToAtom(JtFacetHdl()), -1);
+
+    // The raw arrays hold the strips unchanged.
+    JtTopoMeshConstInternals in;
+    ASSERT_TRUE(m->_acquireInternals(in));
+    EXPECT_EQ(in.numPrimitives, static_cast<int>(c.strips.size()));
+    std::vector<int> flat;
+    for (const auto& st : c.strips) flat.insert(flat.end(), st.begin(), st.end());
+    EXPECT_EQ(std::vector<int>(in.indices, in.indices + in.numIndices), flat);
+    EXPECT_EQ(in.primStarts[in.numPrimitives], in.numIndices);
+    EXPECT_EQ(in.numVertices, 7);
+    EXPECT_EQ(in.numFaceGroups, 1);
+    EXPECT_EQ(in.faceGroupStarts[1], m->numAtoms());
+    EXPECT_TRUE(m->_releaseInternals(in));
+    EXPECT_EQ(m->_acquiredCount(), 0);
+  }
+}
+
+TEST_F(Mesh, HalfEdgesPairAcrossAStripAndAllFacetsWindAlike) {
+  Jt::SharedPtr<JtTriStripSet> s = SceneBuilder::triStripSet(SceneBuilder::ribbon(2));
+  ASSERT_TRUE(s);
+  Jt::SharedPtr<JtTopoMesh> m = s->getTopoMesh();
+  ASSERT_TRUE(m->ensureTopology());
+  ASSERT_EQ(m->numFacets(), 4);
+  int borders = 0;
+  for (int a = 0; a < 4; ++a) {
+    const JtFacetHdl f = m->atomToFacet(a);
+    float p[3][3];
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(m->getVertexRecord(m->vertex(f, k), p[k]));
+    const float nz = (p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
+    // The ribbon's first triangle (0,0) (0,1) (1,0) turns clockwise seen from +z.
+    EXPECT_LT(nz, 0.0f) << "facet " << a << " is wound unlike the first";
+    JtHEdgeHdl h = m->halfedge(f, 0);
+    for (int k = 0; k < 3; ++k, h = m->nextHEdge(h)) {
+      ASSERT_TRUE(h.isValid());
+      EXPECT_EQ(m->facet(h), f);
+      if (m->isBorder(h)) {
+        ++borders;
+        continue;
+      }
+      const JtHEdgeHdl o = m->oppositeHEdge(h);
+      EXPECT_EQ(m->oppositeHEdge(o), h);
+      EXPECT_EQ(m->sourceVtx(o), m->targetVtx(h));
+      EXPECT_EQ(m->targetVtx(o), m->sourceVtx(h));
+      EXPECT_NE(m->facet(o), f);
+    }
+    EXPECT_EQ(h, m->halfedge(f, 0));  // three steps come back
+  }
+  EXPECT_EQ(borders, 6);  // the rectangle's outline
+}
+
+TEST_F(Mesh, OtherKindsHaveTheirOwnAtoms) {
+  Jt::SharedPtr<JtPolygonSet> poly = SceneBuilder::polygonSet(withPositions({{0, 1, 2, 3}, {4, 5, 6}}, 7));
+  Jt::SharedPtr<JtPolylineSet> lines = SceneBuilder::polylineSet(withPositions({{0, 1, 2}, {3}, {}}, 4));
+  Jt::SharedPtr<JtPointSet> points = SceneBuilder::pointSet(withPositions({{0, 1, 2}}, 3));
+  ASSERT_TRUE(poly && lines && points);
+  EXPECT_EQ(facetsByPrimitive(*poly->getTopoMesh()), (std::vector<Tri>{{0, 1, 2}, {0, 2, 3}, {4, 5, 6}}));
+  EXPECT_EQ(lines->getTopoMesh()->numAtoms(), 2);
+  EXPECT_EQ(lines->getTopoMesh()->numFacets(), 0);
+  EXPECT_FALSE(lines->getTopoMesh()->firstFacetOnPrim(0).isValid());
+  EXPECT_EQ(points->getTopoMesh()->numAtoms(), 3);
+}
+
+TEST_F(Mesh, FaceGroupsAreContiguous) {
+  Jt::SharedPtr<JtTriStripTopoMesh> m(new JtTriStripTopoMesh);
+  const float xyz[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+  ASSERT_TRUE(m->addPrimitive(0, 4, xyz));  // 2 atoms
+  ASSERT_TRUE(m->addPrimitive(2, 3, xyz));  // 1 atom, group 1 stays empty
+  ASSERT_TRUE(m->addPrimitive(1, 3, xyz));  // a lower group joins group 2
+  EXPECT_EQ(m->numFaceGroups(), 3);
+  int g = -1;
+  const int expected[] = {0, 0, 2, 2};
+  for (int a = 0; a < 4; ++a) {
+    ASSERT_TRUE(m->atomToFaceGroup(a, g));
+    EXPECT_EQ(g, expected[a]) << "atom " << a;
+  }
+  EXPECT_FALSE(m->atomToFaceGroup(4, g));
+}
+
+TEST_F(Mesh, OutsideDataIsCheckedBeforeAnythingChanges) {
+  const float xyz[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  struct Case {
+    const char* name;
+    std::vector<int> starts, indices;
+    int nVertices;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"valid", {0, 3}, {0, 1, 2}, 3, true},
+      {"index equal to the vertex count", {0, 3}, {0, 1, 3}, 3, false},
+      {"negative index", {0, 3}, {0, -1, 2}, 3, false},
+      {"starts going back", {0, 3, 2}, {0, 1, 2}, 3, false},
+      {"negative first start", {-1, 2}, {0, 1, 2}, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Jt::SharedPtr<JtTriStripTopoMesh> m(new JtTriStripTopoMesh);
+    const int n = static_cast<int>(c.starts.size()) - 1;
+    EXPECT_EQ(m->addPrimitivesChecked(0, n, c.starts.data(), c.indices.data(), c.nVertices, xyz), c.ok);
+    EXPECT_EQ(m->numPrimitives(), c.ok ? n : 0);
+    EXPECT_EQ(m->numVertices(), c.ok ? c.nVertices : 0);
+    if (c.nVertices == 3 && !c.ok && c.indices[2] != 3) {
+      // The unchecked form refuses the same malformed lists.
+      EXPECT_FALSE(m->addPrimitives(0, n, c.starts.data(), c.indices.data(), xyz));
+      EXPECT_EQ(m->numVertices(), 0);
+    }
+  }
+  // Indices into a pool are checked against the records it has.
+  Jt::SharedPtr<JtTriStripTopoMesh> m(new JtTriStripTopoMesh);
+  m->vertexRecordPool()->appendRecords(3, xyz);
+  const int s[] = {0, 3}, bad[] = {0, 1, 3};
+  EXPECT_FALSE(m->addIndexedPrimitives(0, 1, s, bad));
+  JtVtxHdl v[] = {JtVtxHdl(0), JtVtxHdl(5), JtVtxHdl(1)};
+  EXPECT_FALSE(m->createPrimitive(0, v, 3));
+  EXPECT_EQ(m->numPrimitives(), 0);
+  // A smaller pool cannot take over a mesh whose indices it does not have.
+  const int ok[] = {0, 1, 2};
+  ASSERT_TRUE(m->addIndexedPrimitives(0, 1, s, ok));
+  Jt::SharedPtr<JtVertexRecordPool> small(new JtVertexRecordPool);
+  small->appendRecords(2, xyz);
+  EXPECT_FALSE(m->setVtxRecPool(small.get()));
+}
+
+TEST_F(Mesh, LockOrderCheckReportsAPoolLockedUnderItsMesh) {
+  pfs::LockOrderRecorder rec;
+  Jt::SharedPtr<JtTriStripSet> s = SceneBuilder::triStripSet(SceneBuilder::ribbon(1));
+  Jt::SharedPtr<JtTriStripSet> other = SceneBuilder::triStripSet(SceneBuilder::ribbon(1));
+  JtTopoMesh* m = s->getTopoMesh().get();
+  JtVertexRecordPool* p = m->vertexRecordPool();
+
+  // Pool first, then mesh, and again nested: fine.
+  p->lockRead(true);
+  m->lockRead(true);
+  p->lockRead(true);  // already held by this thread: no inversion
+  m->lockRead(true);
+  m->lockRead(false);
+  p->lockRead(false);
+  m->lockRead(false);
+  p->lockRead(false);
+  // The mesh alone, and another mesh's pool under this mesh: fine.
+  m->lockWrite(true);
+  other->getTopoMesh()->vertexRecordPool()->lockRead(true);
+  other->getTopoMesh()->vertexRecordPool()->lockRead(false);
+  m->lockWrite(false);
+  EXPECT_EQ(rec.count(), 0u);
+
+  // Another thread holding the mesh does not count against this one.
+  std::thread t([&] {
+    m->lockRead(true);
+    m->lockRead(false);
+  });
+  t.join();
+  p->lockWrite(true);
+  p->lockWrite(false);
+  EXPECT_EQ(rec.count(), 0u);
+
+  // The inverted order.
+  m->lockRead(true);
+  p->lockRead(true);
+  p->lockRead(false);
+  m->lockRead(false);
+  m->lockWrite(true);
+  p->lockWrite(true);
+  p->lockWrite(false);
+  m->lockWrite(false);
+  const auto reports = rec.reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].mesh, m);
+  EXPECT_EQ(reports[0].pool, p);
+  EXPECT_FALSE(m->isLockedByThisThread());
+  EXPECT_FALSE(p->isLockedByThisThread());
+}
+
+TEST_F(Mesh, RefusedInternalsLeaveAPendingError) {
+  Jt::SharedPtr<JtTriStripSet> s = SceneBuilder::triStripSet(SceneBuilder::ribbon(1));
+  Jt::SharedPtr<JtTopoMesh> m = s->getTopoMesh();
+  JtErrorState::clearPendingError();
+  pfs::MeshSeams::refuseNthAcquire(1);
+  JtTopoMeshConstInternals in;
+  EXPECT_FALSE(m->_acquireInternals(in));
+  EXPECT_EQ(in.indices, nullptr);
+  EXPECT_EQ(m->_acquiredCount(), 0);
+  EXPECT_THROW(JtErrorState::rethrowError(), Jt::StdException);
+  EXPECT_TRUE(m->_acquireInternals(in));  // the seam fired once
+  pfs::MeshSeams::refuseNthRelease(1);
+  EXPECT_FALSE(m->_releaseInternals(in));
+  EXPECT_TRUE(JtErrorState::hasPendingError());
+  JtErrorState::clearPendingError();
+  EXPECT_TRUE(m->_releaseInternals(in));
+  EXPECT_FALSE(m->_releaseInternals(in));  // nothing acquired any more
+  JtErrorState::clearPendingError();
+}
+
+// Stride iterator over caller data; remaining() answers 1 as the library's does.
+class Stride : public JtShapeDataIter<float, 3> {
+public:
+  Stride(const float* d, int n, int stride) : d_(d), n_(n), stride_(stride), cur_(-stride) {}
+  const float* current() const override { return cur_ >= 0 && cur_ < n_ * stride_ ? d_ + cur_ : nullptr; }
+  const float* advance(int n) override {
+    cur_ += n * stride_;
+    return current();
+  }
+  int count() const override { return n_; }
+  int reset() override { return cur_ = -stride_; }
+  int remaining() const override { return 1; }
+
+private:
+  const float* d_;
+  int n_, stride_, cur_;
+};
+
+TEST_F(Mesh, ShapesTakePrimitivesFromIterators) {
+  // Interleaved position / normal pairs, stride 6.
+  const float data[] = {0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1};
+  Stride pos(data, 4, 6), nrm(data + 3, 4, 6);
+  pos.advance(2);  // the shape resets before reading
+  Jt::SharedPtr<JtTriStripSet> s(new JtTriStripSet(JtVtxBindCoords | JtVtxBindNormals));
+  ASSERT_TRUE(s->addPrimitive(&pos, &nrm));
+  Jt::SharedPtr<JtTopoMesh> m = s->getTopoMesh();
+  ASSERT_EQ(m->numVertices(), 4);
+  EXPECT_EQ(m->numAtoms(), 2);
+  float xyz[3], n[3];
+  ASSERT_TRUE(m->getVertexRecord(JtVtxHdl(3), xyz, nullptr, n));
+  EXPECT_EQ(xyz[0], 1.0f);
+  EXPECT_EQ(xyz[1], 1.0f);
+  EXPECT_EQ(n[2], 1.0f);
+  EXPECT_FALSE(s->addPrimitive(nullptr));
+
+  // A polyline set with 2 coordinates per vertex keeps x and y.
+  Jt::SharedPtr<JtPolylineSet> pl(new JtPolylineSet);
+  ASSERT_TRUE(pl->setTopoMesh(new JtLineStripTopoMesh(JtVtxBindCoords, 2)));
+  ASSERT_TRUE(pl->addPrimitive(&pos));
+  EXPECT_EQ(pl->getTopoMesh()->vertexRecordPool()->coordsPerVertex(), 2);
+  EXPECT_EQ(pl->getTopoMesh()->numAtoms(), 3);
+  EXPECT_FALSE(pl->setTopoMesh(new JtTriStripTopoMesh));  // wrong kind
+}
+
+TEST_F(Mesh, BorrowedMeshesStayAliveWhileTheShapeLives) {
+  Jt::SharedPtr<Jt::SkinnedShape> sk = SceneBuilder::skinnedShape(SceneBuilder::ribbon(1));
+  ASSERT_TRUE(sk);
+  const JtTopoMesh* deformed = sk->getConstTopoMesh().get();  // pointer let go at once
+  ASSERT_NE(deformed, nullptr);
+  EXPECT_EQ(deformed->refCount(), 1);  // the shape's own reference
+  EXPECT_EQ(deformed->numAtoms(), 2);
+  EXPECT_EQ(sk->getTopoMesh().get(), deformed);  // the same mesh until something changes
+  EXPECT_NE(deformed, sk->baseTopoMesh().get());
+}
+
+TEST_F(Mesh, CloneTransformCollocateShrink) {
+  MeshSpec spec = SceneBuilder::ribbon(1);
+  spec.xyz.insert(spec.xyz.end(), {0, 0, 0});  // record 4 repeats record 0
+  spec.prims[0].push_back(4);
+  Jt::SharedPtr<JtTriStripSet> s = SceneBuilder::triStripSet(spec);
+  ASSERT_TRUE(s);
+  Jt::SharedPtr<JtTopoMesh> m = s->getTopoMesh();
+  Jt::SharedPtr<JtTopoMesh> shallow(m->clone(false));
+  Jt::SharedPtr<JtTopoMesh> deep(m->clone(true));
+  EXPECT_EQ(shallow->vertexRecordPool(), m->vertexRecordPool());
+  EXPECT_NE(deep->vertexRecordPool(), m->vertexRecordPool());
+
+  JtSquareMatrix<float, 4> t;
+  t[12] = 5.0f;
+  ASSERT_TRUE(deep->transform(t));
+  EXPECT_EQ(deep->bbox().min, JtFixedVec3f(5, 0, 0));
+  EXPECT_EQ(m->bbox().min, JtFixedVec3f(0, 0, 0));
+
+  shallow = nullptr;  // the deep copy is its pool's only holder
+  ASSERT_TRUE(deep->collocate());
+  ASSERT_TRUE(deep->shrink());
+  EXPECT_EQ(deep->numVertices(), 4);
+  EXPECT_EQ(deep->primitiveIndices(0)[4], 0);
+  EXPECT_EQ(m->numVertices(), 5);
+}
+
+}  // namespace
