@@ -244,9 +244,11 @@ struct Node {
 
   // Bytes of the element body that this reader does not interpret: the whole body
   // after the object id for kind Unknown, otherwise the unread tail of a later local
-  // version.  They belong to the generation of `sourceMajor` (0 = built, none).
+  // version.  They belong to the generation of `sourceMajor` (0 = built, none) and
+  // the byte order `sourceBigEndian`; the writer drops them in any other format.
   std::vector<uint8_t> extra;
   int sourceMajor = 0;
+  bool sourceBigEndian = false;
 
   // Derived by FileModel::resolveLinks() (the reader calls it):
   std::vector<int32_t> parents;   // nodes listing this one as a child, in file order
@@ -293,6 +295,7 @@ struct Attribute {
   std::vector<int32_t> lightIds;
   std::vector<uint8_t> extra;  // as Node::extra
   int sourceMajor = 0;
+  bool sourceBigEndian = false;
 };
 
 // A graph-list element that is neither a known node nor an attribute (lights, texture
@@ -303,6 +306,7 @@ struct OtherElement {
   uint8_t baseType = 255;
   std::vector<uint8_t> body;  // after the object id
   int sourceMajor = 0;
+  bool sourceBigEndian = false;
 };
 
 enum class AtomKind : uint8_t { String, Int, Float, Date, LateLoaded, ObjectRef, Unknown };
@@ -327,6 +331,7 @@ struct PropertyAtom {
   LateLoadedData late;
   std::vector<uint8_t> extra;  // as Node::extra (whole body for Unknown)
   int sourceMajor = 0;
+  bool sourceBigEndian = false;
 };
 
 struct PropertyPair {
@@ -441,9 +446,10 @@ struct WriteOptions {
 // copied as stored when their source generation and byte order match the target;
 // metadata segments whose properties were fully decoded are re-encoded otherwise;
 // any other mismatch is Error::IncompatibleSegment.  Element bytes the reader did
-// not interpret (`extra`, OtherElement) are written only in their own generation.
-// Property pairs whose atoms are missing are dropped (a file must not hold dangling
-// property references).
+// not interpret (`extra`, Unknown kinds, OtherElement) are written only in their own
+// generation and byte order.  References to elements that are not written (missing
+// ids, elements dropped for their format) are left out of child, attribute and
+// property lists: a file must not hold dangling references.
 bool writeFile(const FileModel& model, const WriteOptions& options, std::vector<uint8_t>& out,
                ErrorInfo* err = nullptr);
 // writeFile, then the bytes go to a temporary file in path's folder, which is renamed

@@ -157,6 +157,7 @@ bool readLsg(const uint8_t* p, size_t n, FileModel& m, ErrorInfo* err, uint64_t 
         node.kind = NodeKind::Unknown;
         node.extra.assign(body, body + bodySize);
         node.sourceMajor = gen;
+        node.sourceBigEndian = be;
       }
       node.id = h.objectId;
       node.typeId = h.typeId;
@@ -169,6 +170,7 @@ bool readLsg(const uint8_t* p, size_t n, FileModel& m, ErrorInfo* err, uint64_t 
         a.kind = AttributeKind::Unknown;
         a.extra.assign(body, body + bodySize);
         a.sourceMajor = gen;
+        a.sourceBigEndian = be;
       }
       a.id = h.objectId;
       a.typeId = h.typeId;
@@ -181,6 +183,7 @@ bool readLsg(const uint8_t* p, size_t n, FileModel& m, ErrorInfo* err, uint64_t 
       o.baseType = h.baseType;
       o.body.assign(body, body + bodySize);
       o.sourceMajor = gen;
+      o.sourceBigEndian = be;
       m.otherElements.push_back(std::move(o));
     }
     r.seek(h.end);
@@ -199,6 +202,7 @@ bool readLsg(const uint8_t* p, size_t n, FileModel& m, ErrorInfo* err, uint64_t 
       a.kind = AtomKind::Unknown;
       a.extra.assign(body, body + bodySize);
       a.sourceMajor = gen;
+      a.sourceBigEndian = be;
     }
     a.id = h.objectId;
     a.typeId = h.typeId;

@@ -73,42 +73,63 @@ bool buildLsg(const FileModel& m, int gen, bool be, std::vector<uint8_t>& payloa
     if (!claim(o.id, "element")) return false;
   for (const PropertyAtom& a : m.atoms)
     if (!claim(a.id, "property atom")) return false;
-  std::set<int32_t> atomIds;
-  for (const PropertyAtom& a : m.atoms) atomIds.insert(a.id);
+  // Elements written in this format: unknown layouts only in their own format.
+  auto carries = [&](int srcMajor, bool srcBigEndian) {
+    return srcMajor != 0 && detail::generationOf(FormatInfo{srcMajor, 0, srcBigEndian}) == gen && srcBigEndian == be;
+  };
+  std::set<int32_t> graph, atoms;
+  for (const Node& n : m.nodes)
+    if (n.kind != NodeKind::Unknown || carries(n.sourceMajor, n.sourceBigEndian)) graph.insert(n.id);
+  for (const Attribute& a : m.attributes)
+    if (a.kind != AttributeKind::Unknown || carries(a.sourceMajor, a.sourceBigEndian)) graph.insert(a.id);
+  for (const OtherElement& o : m.otherElements)
+    if (carries(o.sourceMajor, o.sourceBigEndian)) graph.insert(o.id);
+  for (const PropertyAtom& a : m.atoms)
+    if (a.kind != AtomKind::Unknown || carries(a.sourceMajor, a.sourceBigEndian)) atoms.insert(a.id);
+  auto written = [&](const std::vector<int32_t>& ids) {
+    std::vector<int32_t> out;
+    out.reserve(ids.size());
+    for (int32_t id : ids)
+      if (graph.count(id)) out.push_back(id);
+    return out;
+  };
 
   Writer w(be);
   auto writeNode = [&](const Node& n) {
+    if (!graph.count(n.id)) return;
+    const bool same = carries(n.sourceMajor, n.sourceBigEndian);
     if (n.kind == NodeKind::Unknown) {
-      if (detail::generationOf(FormatInfo{n.sourceMajor, 0, be}) != gen || n.sourceMajor == 0) return;
       writeElement(w, n.typeId, n.baseType, n.id, [&] { w.raw(n.extra); });
       return;
     }
-    const bool sameGen = n.sourceMajor != 0 && detail::generationOf(FormatInfo{n.sourceMajor, 0, be}) == gen;
+    Node copy = n;
+    copy.children = written(n.children);
+    copy.attributes = written(n.attributes);
     writeElement(w, detail::guidOf(detail::elemTypeOf(n.kind)), baseTypeOf(n.kind), n.id,
-                 [&] { detail::encodeNode(n, gen, sameGen, w); });
+                 [&] { detail::encodeNode(copy, gen, same, w); });
   };
   writeNode(*root);
   for (const Node& n : m.nodes)
     if (&n != root) writeNode(n);
   for (const Attribute& a : m.attributes) {
-    const bool sameGen = a.sourceMajor != 0 && detail::generationOf(FormatInfo{a.sourceMajor, 0, be}) == gen;
-    if (a.kind == AttributeKind::Unknown && !sameGen) continue;  // its layout is the source's
+    if (!graph.count(a.id)) continue;
+    const bool same = carries(a.sourceMajor, a.sourceBigEndian);
     Guid type = a.typeId;
     if (a.kind == AttributeKind::Material) type = detail::guidOf(ElemType::Material);
     else if (a.kind == AttributeKind::Transform) type = detail::guidOf(ElemType::Transform);
     else if (a.kind == AttributeKind::LightSet) type = detail::guidOf(ElemType::LightSet);
+    Attribute copy = a;
+    copy.lightIds = written(a.lightIds);
     writeElement(w, type, a.kind == AttributeKind::Unknown ? a.baseType : 3, a.id,
-                 [&] { detail::encodeAttribute(a, gen, sameGen, w); });
+                 [&] { detail::encodeAttribute(copy, gen, same, w); });
   }
-  for (const OtherElement& o : m.otherElements) {
-    if (o.sourceMajor == 0 || detail::generationOf(FormatInfo{o.sourceMajor, 0, be}) != gen) continue;
-    writeElement(w, o.typeId, o.baseType, o.id, [&] { w.raw(o.body); });
-  }
+  for (const OtherElement& o : m.otherElements)
+    if (graph.count(o.id)) writeElement(w, o.typeId, o.baseType, o.id, [&] { w.raw(o.body); });
   detail::writeEndMarker(w);
 
   for (const PropertyAtom& a : m.atoms) {
-    const bool sameGen = a.sourceMajor != 0 && detail::generationOf(FormatInfo{a.sourceMajor, 0, be}) == gen;
-    if (a.kind == AtomKind::Unknown && !sameGen) continue;
+    if (!atoms.count(a.id)) continue;
+    const bool same = carries(a.sourceMajor, a.sourceBigEndian);
     Guid type = a.typeId;
     uint8_t base = 5;
     switch (a.kind) {
@@ -120,25 +141,20 @@ bool buildLsg(const FileModel& m, int gen, bool be, std::vector<uint8_t>& payloa
       case AtomKind::ObjectRef: type = detail::guidOf(ElemType::ObjectRefAtom); break;
       case AtomKind::Unknown: base = a.baseType; break;
     }
-    writeElement(w, type, base, a.id, [&] { detail::encodeAtom(a, gen, sameGen, w); });
+    writeElement(w, type, base, a.id, [&] { detail::encodeAtom(a, gen, same, w); });
   }
   detail::writeEndMarker(w);
 
-  // Property table, without references to atoms that are not written.
-  std::set<int32_t> written;
-  for (const PropertyAtom& a : m.atoms) {
-    const bool sameGen = a.sourceMajor != 0 && detail::generationOf(FormatInfo{a.sourceMajor, 0, be}) == gen;
-    if (a.kind != AtomKind::Unknown || sameGen) written.insert(a.id);
-  }
+  // Property table, without references to atoms or objects that are not written.
   std::vector<const PropertyTable*> tables;
   for (const PropertyTable& t : m.propertyTables)
-    if (ids.count(t.objectId) && !atomIds.count(t.objectId)) tables.push_back(&t);
+    if (graph.count(t.objectId)) tables.push_back(&t);
   w.i16(1);
   w.i32(static_cast<int32_t>(tables.size()));
   for (const PropertyTable* t : tables) {
     w.i32(t->objectId);
     for (const PropertyPair& p : t->pairs) {
-      if (p.keyAtom == 0 || !written.count(p.keyAtom) || !written.count(p.valueAtom)) continue;
+      if (p.keyAtom == 0 || !atoms.count(p.keyAtom) || !atoms.count(p.valueAtom)) continue;
       w.i32(p.keyAtom);
       w.i32(p.valueAtom);
     }

@@ -406,3 +406,61 @@ TEST(JtFileWriter, HandBuiltFileWithEncodedShape) {
 }
 
 }  // namespace
+
+namespace {
+
+// An element the reader could not interpret keeps its bytes in a rewrite of its own
+// format; in any other format it is left out, and so are the references to it.
+TEST(JtFileWriter, UnknownElementsOnlyInTheirOwnFormat) {
+  FileModel m;
+  Node root;
+  root.kind = NodeKind::Partition;
+  root.id = 1;
+  root.children = {2, 3};
+  root.attributes = {4};
+  Node group;
+  group.kind = NodeKind::Group;
+  group.id = 2;
+  Node unknown;
+  unknown.kind = NodeKind::Unknown;
+  unknown.id = 3;
+  unknown.typeId = Guid::fromString("01234567-89ab-cdef-0123-456789abcdef");
+  unknown.baseType = 1;
+  unknown.extra = {1, 2, 3, 4, 5};
+  unknown.sourceMajor = 9;
+  Attribute style;
+  style.kind = AttributeKind::Unknown;
+  style.id = 4;
+  style.typeId = Guid::fromString("10dd1014-2ac8-11d1-9b6b-0080c7bb5997");
+  style.extra = {0, 1, 8, 0, 0, 0, 0, 9, 9};
+  style.sourceMajor = 9;
+  m.nodes = {root, group, unknown};
+  m.attributes = {style};
+  m.rootId = 1;
+  m.resolveLinks();
+  struct Case {
+    FormatInfo format;
+    bool kept;
+  } cases[] = {{{9, 5, false}, true}, {{8, 1, false}, false}, {{9, 5, true}, false}, {{10, 0, false}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format.major) + (c.format.bigEndian ? " BE" : " LE"));
+    std::vector<uint8_t> bytes;
+    ErrorInfo err;
+    ASSERT_TRUE(writeFile(m, WriteOptions{c.format, "t"}, bytes, &err)) << err.message;
+    FileModel back;
+    ASSERT_TRUE(readFile(bytes.data(), bytes.size(), back, &err)) << err.message;
+    const Node* r = back.node(1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->children, c.kept ? std::vector<int32_t>({2, 3}) : std::vector<int32_t>({2}));
+    EXPECT_EQ(r->attributes, c.kept ? std::vector<int32_t>({4}) : std::vector<int32_t>());
+    ASSERT_EQ(back.node(3) != nullptr, c.kept);
+    if (c.kept) {
+      EXPECT_EQ(back.node(3)->kind, NodeKind::Unknown);
+      EXPECT_EQ(back.node(3)->extra, unknown.extra);
+      ASSERT_NE(back.attribute(4), nullptr);
+      EXPECT_EQ(back.attribute(4)->extra, style.extra);
+    }
+  }
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 #include "detail/Lsg.h"
 
+#include <cfloat>
+#include <cmath>
+
 namespace jtfile {
 namespace detail {
 namespace {
@@ -259,6 +262,7 @@ bool decodeNode(ElemType t, const uint8_t* body, size_t n, int gen, bool bigEndi
   if (!r.ok()) return false;
   keepRest(r, out.extra);
   out.sourceMajor = gen;
+  out.sourceBigEndian = bigEndian;
   return true;
 }
 
@@ -459,11 +463,13 @@ bool decodeAttribute(ElemType t, const uint8_t* body, size_t n, int gen, bool bi
       out.kind = AttributeKind::Unknown;
       out.extra.assign(body, body + n);
       out.sourceMajor = gen;
+      out.sourceBigEndian = bigEndian;
       return true;
   }
   if (!r.ok()) return false;
   keepRest(r, out.extra);
   out.sourceMajor = gen;
+  out.sourceBigEndian = bigEndian;
   return true;
 }
 
@@ -505,7 +511,10 @@ void encodeAttribute(const Attribute& a, int gen, bool withExtra, Writer& w) {
       const TransformData& x = a.transform;
       writeV(w, gen);
       w.u16(x.storedMask);
-      const bool f64 = gen >= 9 || x.f64;
+      // F32 only where every stored value fits one (narrowing a larger double is undefined).
+      bool f64 = gen >= 9 || x.f64;
+      for (int k = 0; k < 16 && !f64; ++k)
+        if ((x.storedMask & (1u << (15 - k))) && std::fabs(x.m[k]) > static_cast<double>(FLT_MAX)) f64 = true;
       for (int k = 0; k < 16; ++k) {
         if (!(x.storedMask & (1u << (15 - k)))) continue;
         if (f64) w.f64(x.m[k]);
@@ -579,6 +588,7 @@ bool decodeAtom(ElemType t, const uint8_t* body, size_t n, int gen, bool bigEndi
   if (!r.ok()) return false;
   keepRest(r, out.extra);
   out.sourceMajor = gen;
+  out.sourceBigEndian = bigEndian;
   return true;
 }
 
