@@ -8,7 +8,9 @@
 // and keep using the mesh while the shape lives and keeps that mesh.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include <jt/JtSharedPtr.h>
@@ -21,8 +23,15 @@
 class JtShape : public JtNode {
   JT_DECLARE_TYPE(JtShape)
 public:
-  // Shape kind of the mesh a shape of this class carries.
-  virtual Jt::SharedPtr<JtTopoMesh> getTopoMesh() const { return mesh_; }
+  // Reads a shape's data from its file and installs it (setTopoMesh); true on
+  // success. Used by file loaders that leave shape data for first access.
+  using LateLoader = std::function<bool(JtShape& shape)>;
+
+  // The shape's mesh (read first when the shape is not loaded; see setLateLoader).
+  virtual Jt::SharedPtr<JtTopoMesh> getTopoMesh() const {
+    ensureLoaded();
+    return mesh_;
+  }
   virtual Jt::SharedPtr<const JtTopoMesh> getConstTopoMesh() const {
     return Jt::SharedPtr<const JtTopoMesh>(getTopoMesh().get());
   }
@@ -47,14 +56,31 @@ public:
   // Called when the shape's data changed; nothing to do for shapes built in memory.
   virtual bool update() { return true; }
 
+  // Late loading: from now on the shape counts as not loaded, and the first mesh
+  // access (or ensureLoaded) runs the loader once, whatever it returns. unload()
+  // then gives the mesh back (the box is kept) and the next access reads it again.
+  // A shape without a loader is always loaded and keeps its data on unload().
+  void setLateLoader(LateLoader loader);
+  bool hasLateLoader() const { return static_cast<bool>(lateLoader_); }
+  bool isLoaded() const override;
+  // Runs the late loader when the shape is not loaded; true when it is loaded after.
+  bool ensureLoaded() const;
+  bool unload() override;
+
 protected:
   explicit JtShape(uint64_t bindings) : bindings_(bindings) {}
-  // A copy that shares the mesh; Jt::clone replaces it with a deep copy when asked.
-  JtShape(const JtShape& o) = default;
+  // A copy that shares the mesh (and the late loader); Jt::clone replaces the mesh
+  // with a deep copy when asked.
+  JtShape(const JtShape& o);
   virtual bool acceptsMesh(const JtTopoMesh* m) const = 0;
 
   Jt::SharedPtr<JtTopoMesh> mesh_;
   uint64_t bindings_;
+
+private:
+  LateLoader lateLoader_;
+  mutable std::mutex loadMutex_;
+  mutable std::atomic<bool> loaded_{true};
 };
 
 class JtVertexShape : public JtShape {
@@ -144,7 +170,10 @@ public:
   // The base mesh also becomes the mesh that setTopoMesh installs.
   bool setTopoMesh(JtTopoMesh* mesh) override { return setBaseTopoMesh(mesh, JtBox3<float>()); }
   bool setBaseTopoMesh(JtTopoMesh* mesh, const JtBox3<float>& box);
-  Jt::SharedPtr<JtTopoMesh> baseTopoMesh() const { return mesh_; }
+  Jt::SharedPtr<JtTopoMesh> baseTopoMesh() const {
+    ensureLoaded();
+    return mesh_;
+  }
 
   bool setNumberBones(int n);
   int numberBones() const { return numBones_; }

@@ -21,6 +21,44 @@ JtPolygonSet::JtPolygonSet(uint64_t bindings) : JtVertexShape(bindings) { mesh_ 
 JtPointSet::JtPointSet(uint64_t bindings) : JtVertexShape(bindings) { mesh_ = new JtPointTopoMesh(bindings); }
 JtAggPrimSet::JtAggPrimSet(uint64_t bindings) : JtPrimitiveShape(bindings) { mesh_ = new JtTriStripTopoMesh(bindings); }
 
+JtShape::JtShape(const JtShape& o)
+    : JtNode(o), mesh_(o.mesh_), bindings_(o.bindings_), lateLoader_(o.lateLoader_), loaded_(o.loaded_.load()) {}
+
+void JtShape::setLateLoader(LateLoader loader) {
+  std::lock_guard<std::mutex> g(loadMutex_);
+  lateLoader_ = std::move(loader);
+  loaded_.store(!lateLoader_);
+}
+
+bool JtShape::isLoaded() const { return loaded_.load(); }
+
+bool JtShape::ensureLoaded() const {
+  if (loaded_.load()) return true;
+  std::lock_guard<std::mutex> g(loadMutex_);
+  if (loaded_.load()) return true;
+  bool ok = false;
+  try {
+    ok = lateLoader_ && lateLoader_(const_cast<JtShape&>(*this));
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  // Tried once: a failed read leaves the shape as it was instead of retrying forever.
+  loaded_.store(true);
+  return ok;
+}
+
+bool JtShape::unload() {
+  std::lock_guard<std::mutex> g(loadMutex_);
+  if (!lateLoader_ || !loaded_.load()) return true;
+  if (!hasSetBBox()) {
+    const JtBox3<float> b = mesh_ ? mesh_->bbox() : JtBox3<float>();
+    if (!b.isEmpty()) setBBox(b);
+  }
+  mesh_ = nullptr;
+  loaded_.store(false);
+  return true;
+}
+
 bool JtShape::setTopoMesh(JtTopoMesh* mesh) {
   if (mesh != nullptr && !acceptsMesh(mesh)) return false;
   mesh_ = mesh;
@@ -51,6 +89,7 @@ int drain(JtShapeDataIter<T, N>* it, std::vector<T>& out) {
 
 bool JtShape::addPrimitive(JtShapeDataIter<float, 3>* coords, JtShapeDataIter<float, 3>* normals,
                            JtShapeDataIter<float, 3>* colors, JtShapeDataIter<float, 2>* tex, int) {
+  ensureLoaded();
   JtTopoMesh* mesh = mesh_.get();
   if (mesh == nullptr || coords == nullptr) return false;
   std::vector<float> xyz, nrm, col, uv;
@@ -81,6 +120,7 @@ SkinnedShape::SkinnedShape(uint64_t bindings) : JtShape(bindings) { mesh_ = new 
 SkinnedShape::SkinnedShape(const SkinnedShape& o) : JtShape(o), numBones_(o.numBones_), bones_(o.bones_) {}
 
 Jt::SharedPtr<JtTopoMesh> SkinnedShape::getTopoMesh() const {
+  ensureLoaded();
   std::lock_guard<std::mutex> g(deformMutex_);
   if (!mesh_) return nullptr;
   if (!deformed_) deformed_ = mesh_->clone(true);

@@ -304,7 +304,8 @@ TEST_F(Mesh, ShapesTakePrimitivesFromIterators) {
   ASSERT_TRUE(pl->addPrimitive(&pos));
   EXPECT_EQ(pl->getTopoMesh()->vertexRecordPool()->coordsPerVertex(), 2);
   EXPECT_EQ(pl->getTopoMesh()->numAtoms(), 3);
-  EXPECT_FALSE(pl->setTopoMesh(new JtTriStripTopoMesh));  // wrong kind
+  Jt::SharedPtr<JtTopoMesh> strips(new JtTriStripTopoMesh);
+  EXPECT_FALSE(pl->setTopoMesh(strips.get()));  // wrong kind
 }
 
 TEST_F(Mesh, BorrowedMeshesStayAliveWhileTheShapeLives) {
@@ -342,6 +343,39 @@ TEST_F(Mesh, CloneTransformCollocateShrink) {
   EXPECT_EQ(deep->numVertices(), 4);
   EXPECT_EQ(deep->primitiveIndices(0)[4], 0);
   EXPECT_EQ(m->numVertices(), 5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Mesh, LateLoadedShapesReadOnFirstAccessAndAgainAfterUnload) {
+  int reads = 0;
+  Jt::SharedPtr<JtTriStripSet> s(new JtTriStripSet);
+  s->setLateLoader([&reads](JtShape& sh) {
+    ++reads;
+    Jt::SharedPtr<JtTopoMesh> m(new JtTriStripTopoMesh);
+    return SceneBuilder::fill(m.get(), SceneBuilder::ribbon(3)) && sh.setTopoMesh(m.get());
+  });
+  EXPECT_FALSE(s->isLoaded());
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(s->getTopoMesh()->numAtoms(), 6);
+  EXPECT_EQ(s->getConstTopoMesh()->numAtoms(), 6);
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(s->isLoaded());
+
+  ASSERT_TRUE(s->unload());
+  EXPECT_FALSE(s->isLoaded());
+  EXPECT_EQ(s->bBox(1).max, JtFixedVec3f(3, 1, 0));  // kept without reading
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(s->getTopoMesh()->numAtoms(), 6);
+  EXPECT_EQ(reads, 2);
+
+  // Without a loader there is nothing to read back: unload keeps the data.
+  Jt::SharedPtr<JtTriStripSet> plain = SceneBuilder::triStripSet(SceneBuilder::ribbon(1));
+  ASSERT_TRUE(plain->unload());
+  EXPECT_TRUE(plain->isLoaded());
+  EXPECT_EQ(plain->getTopoMesh()->numAtoms(), 2);
 }
 
 }  // namespace

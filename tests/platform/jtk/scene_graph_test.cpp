@@ -127,7 +127,8 @@ TEST_F(SceneGraph, PropertyKeysCompareByText) {
   // Replacing through the well-known key finds the same entry.
   EXPECT_TRUE(g->addProperty(Jt::jtPropName, new JtIntPropAtom(7)));
   EXPECT_EQ(g->numProperties(), 1);
-  EXPECT_FALSE(g->addProperty(Jt::jtPropName, new JtIntPropAtom(8), false));
+  Jt::SharedPtr<JtPropAtom> eight(new JtIntPropAtom(8));
+  EXPECT_FALSE(g->addProperty(Jt::jtPropName, eight.get(), false));
   EXPECT_EQ(g->getPropValue(Jt::jtPropName)->toString(), JtString("7"));
   EXPECT_TRUE(g->removeProperty(Jt::jtPropName));
   EXPECT_EQ(g->numProperties(), 0);
