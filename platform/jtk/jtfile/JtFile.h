@@ -360,7 +360,7 @@ struct FileHeader {
   std::string versionText;  // the 80 header bytes, trailing padding kept
   int major = 8, minor = 1;
   bool bigEndian = false;
-  int32_t emptyField = 0;
+  int32_t emptyField = 0;  // as read; the writer writes 0
   uint64_t tocOffset = 0;
   Guid lsgSegmentId;
   size_t headerSize = 105;
@@ -424,7 +424,10 @@ struct FileModel {
 // Reading
 
 struct ReadOptions {
-  size_t maxInflatedSegment = size_t(512) << 20;  // per compressed segment
+  // Bound on the inflated size of each compressed segment.  The model's memory grows
+  // with the inflated LSG (a few hundred bytes per element at most), so this bounds
+  // it too; lower it for untrusted input.
+  size_t maxInflatedSegment = size_t(512) << 20;
 };
 
 bool readFile(const uint8_t* data, size_t size, FileModel& out, ErrorInfo* err = nullptr,
