@@ -3,6 +3,9 @@
 
 #include <jtk/JtProperty.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace pfs {
 
 namespace {
@@ -125,7 +128,20 @@ void SceneBuilder::setMatrix(JtNode* node, const JtSquareMatrix<double, 4>& m) {
 void MeshSeams::refuseNthAcquire(int n) { JtTopoMesh::s_refuseAcquire.store(n < 0 ? 0 : n); }
 void MeshSeams::refuseNthRelease(int n) { JtTopoMesh::s_refuseRelease.store(n < 0 ? 0 : n); }
 
+void abortOnLockOrderInversion(const JtTopoMesh* mesh, const JtVertexRecordPool* pool) {
+  std::fprintf(stderr,
+               "lock order inverted: vertex pool %p locked while this thread holds mesh %p, which uses it "
+               "(lock the pool first)\n",
+               static_cast<const void*>(pool), static_cast<const void*>(mesh));
+  std::abort();
+}
+
 namespace {
+[[maybe_unused]] const bool g_checkInstalled = [] {
+  if (JtVertexRecordPool::lockOrderHook() == nullptr) JtVertexRecordPool::setLockOrderHook(&abortOnLockOrderInversion);
+  return true;
+}();
+
 std::mutex g_reportMutex;
 std::vector<LockOrderRecorder::Report> g_reports;
 void recordReport(const JtTopoMesh* m, const JtVertexRecordPool* p) {

@@ -243,6 +243,19 @@ TEST_F(Mesh, LockOrderCheckReportsAPoolLockedUnderItsMesh) {
   EXPECT_FALSE(p->isLockedByThisThread());
 }
 
+TEST_F(Mesh, TestProgramsStopOnALockOrderInversion) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_EQ(JtVertexRecordPool::lockOrderHook(), &pfs::abortOnLockOrderInversion);
+  Jt::SharedPtr<JtTriStripSet> s = SceneBuilder::triStripSet(SceneBuilder::ribbon(1));
+  JtTopoMesh* m = s->getTopoMesh().get();
+  EXPECT_DEATH(
+      {
+        m->lockWrite(true);
+        m->vertexRecordPool()->lockWrite(true);
+      },
+      "lock order inverted");
+}
+
 TEST_F(Mesh, RefusedInternalsLeaveAPendingError) {
   Jt::SharedPtr<JtTriStripSet> s = SceneBuilder::triStripSet(SceneBuilder::ribbon(1));
   Jt::SharedPtr<JtTopoMesh> m = s->getTopoMesh();

@@ -23,6 +23,12 @@ public:
   }
 };
 
+// Test builds stop on a lock-order inversion: every test program that links this
+// library gets, before main, a lock-order hook that prints the mesh and pool and
+// aborts (unless a hook was installed already). A LockOrderRecorder replaces it for
+// its lifetime.
+void abortOnLockOrderInversion(const JtTopoMesh* mesh, const JtVertexRecordPool* pool);
+
 // Records every lock-order report while alive (one recorder at a time).
 class LockOrderRecorder {
 public:
