@@ -1,0 +1,201 @@
+// The library's procedural front door: free functions that a host calls one at a
+// time on its own thread.
+//
+//   NuVoUtilsInterface::JtInitialize();
+//   if (JtPartition* part = NuVoUtilsInterface::OpenJt("/data/model.jt")) {
+//     std::vector<JtPartition*> parts;
+//     NuVoUtilsInterface::ListPartitions(part, parts);
+//     ...
+//     NuVoUtilsInterface::unref(part);
+//   }
+//   NuVoUtilsInterface::JtRelease();
+//
+// Calling order expected of a host:
+//   1. JtInitialize before any other call: the library's JT containers allocate
+//      through the toolkit's platform allocator, so nearly every operation needs the
+//      started toolkit (memUsage alone tests for it).
+//   2. OpenJt, the listing and query functions and the algorithms, in any order,
+//      one at a time.
+//   3. unref for every object handed over with a reference and for every ref the
+//      host made.
+//   4. JtRelease last; the library never calls it.
+//
+// Ownership words: "holds one reference" means the caller releases it once with
+// unref; "borrowed" means no reference was taken for the caller and the pointer is
+// valid only while its owner keeps the object.
+#pragma once
+
+#include <vector>
+
+#include <NuVoUtilsExport.h>
+#include <rw/RWClassicCString.h>
+#include <suite/LmVec3.h>
+
+class JtNode;
+class JtPartition;
+class JtShape;
+class JtVertexShape;
+namespace Jt {
+template <class T>
+class SharedPtrVec;
+}
+
+namespace NuVoUtilsInterface {
+
+// ---------------------------------------------------------------- toolkit start and stop
+
+// Starts the JT toolkit (JtLib::init and nothing else). A second call while started
+// is harmless.
+NUVO_API void JtInitialize();
+
+// Stops the JT toolkit (JtLib::fini and nothing else). Objects still referenced
+// must not be used afterwards except to be released.
+NUVO_API void JtRelease();
+
+// ---------------------------------------------------------------- JT files and partitions
+
+// Opens the JT file at path into a partition, with the partitions nested in it.
+// path: file path, UTF-8; can be null (gives null).
+// Returns the partition, holding one reference (release with unref), or null when
+// anything fails: a missing, unreadable or non-JT file, a storage location that
+// cannot be made, or an error while the nested partitions are opened (no
+// reference is left behind then). A nested partition that merely fails to open
+// does not fail the call.
+// Not reentrant: writes the toolkit's process-wide JtPartition::_autoLoadShapes
+// (set false, never restored, also when the open fails), so shape data is read on
+// first use in every partition the process opens afterwards.
+NUVO_API JtPartition* OpenJt(char const* path);
+
+// ListPartitionsRecursive with partition as the root.
+NUVO_API void ListPartitions(JtPartition* partition, std::vector<JtPartition*>& list);
+
+// Appends to list the partitions found under root, depth first in child order. A
+// partition found is listed and not entered (partitions nested in it are not
+// listed); every other child is searched completely before the next child. The root
+// itself is never listed, and list is not cleared: entries go behind what it held.
+// A partition reached along several paths is listed once per path.
+// root: can be null (nothing is appended).
+// list: receives borrowed pointers (no reference is taken).
+NUVO_API void ListPartitionsRecursive(JtNode* root, std::vector<JtPartition*>& list);
+
+// The partition's name property (key Jt::jtPropName) when it is a string atom, as
+// UTF-8 of any length and script; "Undefined" when there is no such property, when
+// its value is not a string atom, or for a null partition.
+// @throw Jt::StdException code 5, expression "_sIter.valid()", when the name atom
+//        holds no string.
+NUVO_API RWClassicCString partitionName(JtPartition* partition);
+
+// ---------------------------------------------------------------- reference counts
+
+// One atomic increment of the object's count. The object must be live; null does
+// nothing. Safe from any thread.
+NUVO_API void ref(JtNode const* node);
+NUVO_API void ref(JtPartition const* partition);
+NUVO_API void ref(JtShape const* shape);
+
+// Releases one reference: the object's release hook, an atomic decrement, and the
+// object's deletion when that was the last reference (the pointer dangles then).
+// The object must be live; null does nothing. Safe from any thread.
+NUVO_API void unref(JtNode const* node);
+NUVO_API void unref(JtPartition const* partition);
+NUVO_API void unref(JtShape const* shape);
+
+// ---------------------------------------------------------------- toolkit memory
+
+// Bytes in use, as counted by the toolkit's platform allocator (the JT containers'
+// capacity), saturated at INT_MAX; -1 when the toolkit is not started.
+NUVO_API int memUsage();
+
+// Writes the version of the JT toolkit the library is built for: 8, 3, 1, 10.
+NUVO_API void getNubrixVersion(int& major, int& minor, int& patch, int& build);
+
+// Asks the toolkit to give back its scratch and pooled buffers. Needs the started
+// toolkit.
+NUVO_API void shrinkNUBuffers();
+
+// Releases and empties the library's reusable-data slot (one counted reference to a
+// JT object, released at the latest when the library is unloaded). Harmless at any
+// time, also twice.
+// Not reentrant: changes the process-wide slot.
+NUVO_API void cleanupReusedData();
+
+// ---------------------------------------------------------------- shape approximation arrays
+//
+// Flat copies of a shape's constant topological mesh (the mesh is read without a
+// lock: the caller must not run these while the same mesh is being edited).
+//   n        strip kinds: the number of non-degenerate triangles; other kinds: the
+//            number of primitives
+//   starts   strip kinds: position in indices of the first index of each
+//            non-degenerate triangle; other kinds: start of each primitive
+//   indices  vertex numbers (0-based) into vertices
+//   vertices the mesh's vertex positions, shape coordinates, in the mesh's order
+//   normals  the mesh's vertex normals (unit vectors), one per vertex
+// Strip kinds are tri-strip sets, aggregate primitive sets and skinned shapes; a
+// strip of L indices holds L - 2 triangles at positions start .. start + L - 3, the
+// triangle at position j made of the indices at j, j + 1, j + 2, degenerate when two
+// of its vertex numbers are equal. Polyline, polygon and point sets are primitive
+// kinds. A shape without a mesh (or a null shape) leaves every output untouched, n
+// included: set n to 0 before the call. The arrays are owned by the caller, who
+// passes them empty. Array growth errors (std::bad_alloc, std::length_error) and
+// the toolkit's refusal to hand out the mesh's arrays (Jt::StdException) reach the
+// caller.
+
+// The full arrays. Strip kinds append to starts; other kinds resize it to n. When
+// n > 0, indices becomes the mesh's whole index list (unchanged, degenerate
+// triangles included), vertices the positions and, when withNormals, normals the
+// normals (zero vectors when the mesh has none); when n is 0 they are untouched.
+// shape: can be null.
+NUVO_API void GetShapeApxFromTopoMesh(JtVertexShape const* shape, int& n, std::vector<int>& starts,
+                                      std::vector<int>& indices, std::vector<LmVec3F>& vertices,
+                                      std::vector<LmVec3F>& normals, bool withNormals);
+
+// GetShapeApxFromTopoMesh without normals, for any shape kind.
+// shape: can be null.
+NUVO_API void GetShapeApx(JtShape const* shape, int& n, std::vector<int>& starts, std::vector<int>& indices,
+                          std::vector<LmVec3F>& vertices);
+
+// GetShapeApx of a polyline set, plus the segments: one entry appended to
+// segmentStarts per segment, the position in indices of its first index (the
+// segment joins the indices at that position and the next). A polyline of fewer than
+// two indices has no segment. Nothing is appended when n is 0 or there is no mesh.
+// shape: can be null; meant for polyline sets (the kind is not tested).
+NUVO_API void GetPolylineShapeApx(JtShape const* shape, int& n, std::vector<int>& starts,
+                                  std::vector<int>& indices, std::vector<LmVec3F>& vertices,
+                                  std::vector<int>& segmentStarts);
+
+// The arrays with a rebuilt triangle list for strip kinds: indices receives three
+// vertex numbers per non-degenerate triangle, all wound like the strip's first
+// triangle (an odd position's first two corners swapped), triangle k at positions
+// 3k .. 3k + 2, and starts receives 0, 3, 6, ...; both are appended to. Other kinds
+// as GetShapeApxFromTopoMesh. When n > 0, vertices and (withNormals) normals as
+// there.
+// shape: can be null.
+NUVO_API void getValidShapeApxFromTopoMesh(JtShape const* shape, int& n, std::vector<int>& starts,
+                                           std::vector<int>& indices, std::vector<LmVec3F>& vertices,
+                                           std::vector<LmVec3F>& normals, bool withNormals);
+
+// The mesh's vertex count and its packed positions (x, y, z floats per vertex,
+// shape coordinates).
+// shape: can be null.
+// positions: borrowed, valid while the shape keeps that mesh and the mesh is not
+// changed.
+// Returns false (nothing written) for a null shape, a shape without a mesh, or a
+// mesh whose records do not carry exactly three coordinates.
+NUVO_API bool GetShapeVertices(JtShape const* shape, int& count, float const*& positions);
+
+// Vertex i of the shape's mesh, shape coordinates.
+// Returns false (v untouched) when GetShapeVertices fails or i is outside
+// 0 .. count - 1.
+NUVO_API bool GetShapeVertexAtIndex(JtShape const* shape, int i, LmVec3F& v);
+
+// n as GetShapeApxFromTopoMesh counts it, and the mesh's vertex count when n >= 1
+// (0 otherwise). Nothing is written for a null shape or a shape without a mesh.
+NUVO_API void countShapeVerticesAndStrips(JtVertexShape const* shape, int& n, int& vertexCount);
+
+// An upper bound on the triangles of all the shapes (every kind): the sum over the
+// primitives of every mesh of max(0, L - 2), L the primitive's index count, which
+// counts every triangle position of a tri-strip mesh, degenerate ones included.
+// Null entries and shapes without a mesh add 0; an empty list gives 0.
+NUVO_API long getUpperBoundForNumOfTriStrips(Jt::SharedPtrVec<JtShape> const& shapes);
+
+}  // namespace NuVoUtilsInterface
