@@ -215,7 +215,9 @@ class JtFSStorageManager : public JtStorageManager {
   JT_DECLARE_TYPE(JtFSStorageManager)
 public:
   JtFSStorageManager() = default;
-  // Only file locations are handled; for others out stays null.
+  // Only file locations are handled; for others out stays null. resolveLocation
+  // takes a relative file name in the folder of a file base; with no base, or a base
+  // that is not a file, out keeps what it held.
   void openLocationAsRaw(const JtStorageLocation* location, bool forWriting,
                          Jt::SharedPtr<JtByteStream>& out) override;
   void openLocationAsJt(const JtStorageLocation* location, bool forWriting,

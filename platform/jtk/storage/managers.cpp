@@ -68,10 +68,13 @@ void JtFSStorageManager::resolveLocation(const JtStorageLocation* location, cons
                                          Jt::SharedPtr<JtStorageLocation>& out) {
   if (location == nullptr || !location->isA(JtFSStorageLocation::classTypeID())) return;
   const auto* fs = static_cast<const JtFSStorageLocation*>(location);
-  if (!fs->isRelative() || base == nullptr || !base->isA(JtFSStorageLocation::classTypeID())) {
+  if (!fs->isRelative()) {
     location->clone(out);
     return;
   }
+  // A relative name needs a folder to be taken in: without a file base it stays
+  // unresolved (it must not silently name a file in the working directory).
+  if (base == nullptr || !base->isA(JtFSStorageLocation::classTypeID())) return;
   const JtString dir = static_cast<const JtFSStorageLocation*>(base)->directory();
   out = dir.isEmpty() ? new JtFSStorageLocation(fs->path()) : new JtFSStorageLocation(dir, fs->path());
 }

@@ -189,6 +189,21 @@ TEST_F(Storage, StreamManagersLockTheirRawStreamWhileOpen) {
   EXPECT_TRUE(rel->isRelative());
   EXPECT_FALSE(out->isRelative());
   EXPECT_TRUE(out->isEqual(JtFSStorageLocation(JtString(path("y.jt")))));
+
+  // Without a file base a relative name stays unresolved.
+  struct OtherLocation : JtStorageLocation {
+    JtString name() const override { return JtString("other"); }
+    bool isRelative() const override { return false; }
+    bool isEqual(const JtStorageLocation& o) const override { return &o == this; }
+    unsigned hash() const override { return 0; }
+    bool clone(Jt::SharedPtr<JtStorageLocation>&) const override { return false; }
+  };
+  Jt::SharedPtr<JtStorageLocation> other(new OtherLocation);
+  Jt::SharedPtr<JtStorageLocation> kept = loc;
+  JtStorageManager::current()->resolveLocation(rel.get(), other.get(), kept);
+  EXPECT_EQ(kept.get(), loc.get());
+  JtStorageManager::current()->resolveLocation(rel.get(), nullptr, kept);
+  EXPECT_EQ(kept.get(), loc.get());
 }
 
 }  // namespace
