@@ -58,7 +58,8 @@ public:
 
   // Late loading: from now on the shape counts as not loaded, and the first mesh
   // access (or ensureLoaded) runs the loader once, whatever it returns. unload()
-  // then gives the mesh back (the box is kept) and the next access reads it again.
+  // then replaces the mesh by an empty one of its kind (the box is kept), and the
+  // next access reads it again.
   // A shape without a loader is always loaded and keeps its data on unload().
   void setLateLoader(LateLoader loader);
   bool hasLateLoader() const { return static_cast<bool>(lateLoader_); }
@@ -79,7 +80,10 @@ protected:
 
 private:
   LateLoader lateLoader_;
-  mutable std::mutex loadMutex_;
+  // Recursive: the loader may use the shape's own accessors while it runs (they see
+  // the shape as it is then, without running the loader again).
+  mutable std::recursive_mutex loadMutex_;
+  mutable bool loading_ = false;
   mutable std::atomic<bool> loaded_{true};
 };
 

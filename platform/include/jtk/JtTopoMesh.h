@@ -207,6 +207,9 @@ public:
   // A copy of the primitives (count 0); deep: with its own copy of the pool,
   // otherwise sharing the pool. Null when the copy cannot be made.
   JtTopoMesh* clone(bool deep) const;
+  // A new mesh of the same kind, bindings and coordinates per vertex, with no
+  // primitives and a new empty pool (count 0).
+  JtTopoMesh* emptyCopy() const;
   // Applies p' = p . m to the positions of the records the mesh uses, and the
   // inverse transpose of m's 3 x 3 block to their normals (renormalised).
   bool transform(const JtSquareMatrix<float, 4>& m);

@@ -473,6 +473,22 @@ bool JtTopoMesh::getVertexRecord(const JtVtxHdl& v, float* xyz, float* color, fl
 
 JtTopoMesh* JtTopoMesh::clone(bool deep) const { return _copy(deep); }
 
+JtTopoMesh* JtTopoMesh::emptyCopy() const {
+  const uint64_t b = pool_->bindings();
+  const int cpv = pool_->coordsPerVertex();
+  switch (kind()) {
+    case kTriStrip:
+      return new JtTriStripTopoMesh(b);
+    case kPolygon:
+      return new JtPolygonTopoMesh(b);
+    case kLineStrip:
+      return new JtLineStripTopoMesh(b, cpv);
+    case kPoint:
+      return new JtPointTopoMesh(b, cpv);
+  }
+  return nullptr;
+}
+
 namespace {
 std::vector<bool> usedRecords(const std::vector<int>& indices, int n) {
   std::vector<bool> used(static_cast<std::size_t>(n), false);

@@ -25,7 +25,7 @@ JtShape::JtShape(const JtShape& o)
     : JtNode(o), mesh_(o.mesh_), bindings_(o.bindings_), lateLoader_(o.lateLoader_), loaded_(o.loaded_.load()) {}
 
 void JtShape::setLateLoader(LateLoader loader) {
-  std::lock_guard<std::mutex> g(loadMutex_);
+  std::lock_guard<std::recursive_mutex> g(loadMutex_);
   lateLoader_ = std::move(loader);
   loaded_.store(!lateLoader_);
 }
@@ -34,27 +34,31 @@ bool JtShape::isLoaded() const { return loaded_.load(); }
 
 bool JtShape::ensureLoaded() const {
   if (loaded_.load()) return true;
-  std::lock_guard<std::mutex> g(loadMutex_);
+  std::lock_guard<std::recursive_mutex> g(loadMutex_);
   if (loaded_.load()) return true;
+  if (loading_) return false;  // called from inside the loader
+  loading_ = true;
   bool ok = false;
   try {
     ok = lateLoader_ && lateLoader_(const_cast<JtShape&>(*this));
   } catch (const std::exception&) {
     ok = false;
   }
+  loading_ = false;
   // Tried once: a failed read leaves the shape as it was instead of retrying forever.
   loaded_.store(true);
   return ok;
 }
 
 bool JtShape::unload() {
-  std::lock_guard<std::mutex> g(loadMutex_);
+  std::lock_guard<std::recursive_mutex> g(loadMutex_);
   if (!lateLoader_ || !loaded_.load()) return true;
   if (!hasSetBBox()) {
     const JtBox3<float> b = mesh_ ? mesh_->bbox() : JtBox3<float>();
     if (!b.isEmpty()) setBBox(b);
   }
-  mesh_ = nullptr;
+  // An empty mesh of the same kind takes its place, for the loader to fill again.
+  mesh_ = mesh_ ? mesh_->emptyCopy() : nullptr;
   loaded_.store(false);
   return true;
 }

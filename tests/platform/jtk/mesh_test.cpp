@@ -384,6 +384,14 @@ TEST_F(Mesh, LateLoadedShapesReadOnFirstAccessAndAgainAfterUnload) {
   EXPECT_EQ(s->getTopoMesh()->numAtoms(), 6);
   EXPECT_EQ(reads, 2);
 
+  // A loader that fills the shape's own mesh through the shape's accessors.
+  Jt::SharedPtr<JtTriStripSet> self(new JtTriStripSet);
+  self->setLateLoader([](JtShape& sh) { return SceneBuilder::fill(sh.getTopoMesh().get(), SceneBuilder::ribbon(2)); });
+  EXPECT_EQ(self->getTopoMesh()->numAtoms(), 4);
+  ASSERT_TRUE(self->unload());
+  EXPECT_EQ(self->getTopoMesh()->numAtoms(), 4);
+  EXPECT_EQ(self->getTopoMesh()->numVertices(), 6);  // read into a fresh pool
+
   // Without a loader there is nothing to read back: unload keeps the data.
   Jt::SharedPtr<JtTriStripSet> plain = SceneBuilder::triStripSet(SceneBuilder::ribbon(1));
   ASSERT_TRUE(plain->unload());
