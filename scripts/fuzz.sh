@@ -9,14 +9,12 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
 samples="$(pwd)/../shared/samples/jt"
-shopt -s nullglob
-targets=(build/fuzz/fuzz/*/fuzz_* build/fuzz/fuzz/fuzz_*)
+mapfile -t targets < <(find build/fuzz/fuzz -type f -name 'fuzz_*' -perm -u+x | sort)
 if [ ${#targets[@]} -eq 0 ]; then
   echo "no fuzz targets yet"
   exit 0
 fi
 for t in "${targets[@]}"; do
-  [ -x "$t" ] || continue
   corpus=$(mktemp -d)
   if [ -d "$samples" ]; then
     find "$samples" -name '*.jt' -exec cp {} "$corpus" \;
