@@ -41,6 +41,7 @@
 // whose readers hold the write lock (Iterator::num may split a leaf).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -234,6 +235,12 @@ private:
   bool held_ = false;
 };
 
+// A process-wide serial number for hierarchy contents (never 0).
+inline uint64_t bbhNextIdentity() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 template <class ShapeT, class TraitsT = BBHierTraits<ShapeT>>
 class BBHier : public JtRefCounted, public RWLockable {
 public:
@@ -318,6 +325,11 @@ public:
   Iterator rootIterator() const { return Iterator::root(this); }
   unsigned numAtoms() const { return _nAtoms; }
   unsigned numLevels() const { return _nLevels; }
+  // Identity of the hierarchy's contents: new for every hierarchy object and after
+  // every build and clear (not after a kind-6 leaf split, which only refines). Caches
+  // of atoms keyed by it never take a new or rebuilt hierarchy that happens to sit at
+  // a freed one's address for the old one.
+  uint64_t identity() const { return _uIdentity; }
   BuildType buildType() const { return _eBuildType; }
   // Bytes held by the built hierarchy's lists (capacities).
   uint64_t memoryBytes() const {
@@ -343,6 +355,7 @@ public:
   JtFixedVec<float, 3> _vQuantInvStep;
   JtArray<QBBox> _vAtomBBoxes;
   uint32_t _uReserved = 0;
+  uint64_t _uIdentity = bbhNextIdentity();
   JtVec<JtBox3<float>> _vPrefixBoxes;
   JtVec<JtBox3<float>> _vSuffixBoxes;
   JtVec<uint32_t> _viClusterWork;
@@ -402,6 +415,7 @@ bool BBHier<S, T>::initQuantumData(const JtBox3<float>& box, JtFixedVec<float, 3
 template <class S, class T>
 void BBHier<S, T>::clear() {
   JtRWLockableWriteLock lock(this);
+  _uIdentity = bbhNextIdentity();
   _vNodeList.setLength(0);
   _vNodeList.shrink();
   _viAtomIndices.setLength(0);
@@ -426,6 +440,7 @@ bool BBHier<S, T>::build() {
     throw;
   }
   if (!ok) _clearAfterFailure();
+  _uIdentity = bbhNextIdentity();
   return ok;
 }
 
