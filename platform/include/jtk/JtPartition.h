@@ -46,8 +46,9 @@ public:
   // current manager's createLocationSpec.
   static bool openPartition(const JtString& spec, JtPartition* parent, Jt::SharedPtr<JtPartition>& out);
   // Opens every unopened nested partition below partition (recursive: also those
-  // the nested files bring). A nested file that is missing, unreadable, cannot be
-  // resolved, or whose name is absolute or climbs out of the parent's folder ("..")
+  // the nested files bring), each name resolved against its parent partition's
+  // location (relative names in the parent's folder, "../" included; absolute names
+  // as they stand). A nested file that is missing, unreadable or cannot be resolved
   // makes the result false; the others are still opened. Raises nothing of its own.
   static bool openAllPartitions(JtPartition* partition, bool recursive = true);
   // Writes the partition to its storage location through the installed saver.

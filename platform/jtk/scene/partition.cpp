@@ -33,20 +33,10 @@ JtPartitionSaver currentSaver() {
   return saverSlot();
 }
 
-// A nested file name that stays inside its parent's folder: not empty, not
-// absolute, no ".." component.
-bool isSafeNestedName(const std::string& n) {
-  if (n.empty() || n[0] == '/' || n[0] == '\\') return false;
-  if (n.size() >= 2 && n[1] == ':') return false;
-  std::size_t start = 0;
-  while (start <= n.size()) {
-    std::size_t end = n.find_first_of("/\\", start);
-    if (end == std::string::npos) end = n.size();
-    if (n.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-    start = end + 1;
-  }
-  return true;
-}
+// A nested partition may name any file: assemblies refer to parts in sibling
+// folders ("../common/bolt.jt") and by absolute path, and opening what the assembly
+// names is the point of opening it. Only an empty name is refused.
+bool isUsableNestedName(const std::string& n) { return !n.empty(); }
 
 }  // namespace
 
@@ -132,7 +122,7 @@ bool JtPartition::openAllPartitions(JtPartition* partition, bool recursive) {
       auto* nested = static_cast<JtPartition*>(it.node);
       if (!nested->isOpened()) {
         bool opened = false;
-        if (isSafeNestedName(nested->fileName().str())) {
+        if (isUsableNestedName(nested->fileName().str())) {
           Jt::SharedPtr<JtStorageLocation> rel(new JtFSStorageLocation(nested->fileName()));
           Jt::SharedPtr<JtStorageLocation> resolved;
           try {

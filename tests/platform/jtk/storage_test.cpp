@@ -103,10 +103,10 @@ TEST_F(Storage, OpeningFailsCleanlyOnMissingOrForeignData) {
 
 TEST_F(Storage, OpenReadsThroughTheStreamsAndNestedPartitionsOpenLater) {
   JtPartition::setLoader(fakeLoad);
-  write("top.jt", "FAKEJT\ngroup\nnested sub/a.jt\nnested missing.jt\nnested ../b.jt\n");
+  write("top.jt", "FAKEJT\ngroup\nnested sub/a.jt\nnested missing.jt\n");
   write("sub/a.jt", "");  // folder first
   std::system(("mkdir -p '" + path("sub") + "'").c_str());
-  write("sub/a.jt", "FAKEJT\ngroup\nnested c.jt\n");
+  write("sub/a.jt", "FAKEJT\ngroup\nnested c.jt\nnested ../b.jt\n");
   write("sub/c.jt", "FAKEJT\ngroup\ngroup\n");
   write("b.jt", "FAKEJT\n");
 
@@ -114,21 +114,22 @@ TEST_F(Storage, OpenReadsThroughTheStreamsAndNestedPartitionsOpenLater) {
   ASSERT_TRUE(open("top.jt", top));
   EXPECT_EQ(top->refCount(), 1);
   EXPECT_TRUE(top->isOpened());
-  ASSERT_EQ(top->numChildren(), 4);
+  ASSERT_EQ(top->numChildren(), 3);
   auto* a = static_cast<JtPartition*>(top->child(1));
   EXPECT_FALSE(a->isOpened());
   EXPECT_EQ(a->numChildren(), 0);
 
-  // a.jt opens (and, recursively, c.jt beside it); a missing file and a name that
-  // leaves the folder make the result false without stopping the others.
+  // a.jt opens (and, recursively, c.jt beside it and ../b.jt in the folder above);
+  // a missing file makes the result false without stopping the others.
   EXPECT_FALSE(JtPartition::openAllPartitions(top.get(), true));
   ASSERT_TRUE(a->isOpened());
-  ASSERT_EQ(a->numChildren(), 2);
+  ASSERT_EQ(a->numChildren(), 3);
+  EXPECT_TRUE(static_cast<JtPartition*>(a->child(2))->isOpened());
+  EXPECT_EQ(static_cast<JtPartition*>(a->child(2))->storageLocation()->name(), JtString(path("sub/../b.jt")));
   auto* c = static_cast<JtPartition*>(a->child(1));
   EXPECT_TRUE(c->isOpened());
   EXPECT_EQ(c->numChildren(), 2);
   EXPECT_FALSE(static_cast<JtPartition*>(top->child(2))->isOpened());
-  EXPECT_FALSE(static_cast<JtPartition*>(top->child(3))->isOpened());
   ASSERT_TRUE(c->storageLocation());
   EXPECT_EQ(c->storageLocation()->name(), JtString(path("sub/c.jt")));
 }
