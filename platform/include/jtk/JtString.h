@@ -22,6 +22,13 @@ public:
   const std::string& str() const { return s_; }
   std::string_view view() const { return s_; }
 
+  // Number of characters (Unicode code points; bytes that are not valid UTF-8
+  // count one each).
+  std::size_t numChars() const;
+  // Writes the text as multibyte (UTF-8) into buf, at most bufSize - 1 bytes and a
+  // terminating NUL, never cutting a character in two. False when it did not fit.
+  bool stringToMbs(char* buf, std::size_t bufSize) const;
+
   // UTF-16 forms, for data that arrives in or leaves as 16-bit code units.
   // Unpaired surrogates and invalid UTF-8 become U+FFFD.
   static JtString fromUtf16(const char16_t* s, std::size_t n);

@@ -79,3 +79,25 @@ std::u16string JtString::toUtf16() const {
   }
   return out;
 }
+
+std::size_t JtString::numChars() const {
+  std::size_t n = 0;
+  for (unsigned char c : s_) {
+    if ((c & 0xC0) != 0x80) ++n;  // every byte but a continuation byte starts a character
+  }
+  return n;
+}
+
+bool JtString::stringToMbs(char* buf, std::size_t bufSize) const {
+  if (buf == nullptr || bufSize == 0) return false;
+  std::size_t n = s_.size();
+  const bool fits = n + 1 <= bufSize;
+  if (!fits) {
+    n = bufSize - 1;
+    // Back off to the start of the character that would be cut.
+    while (n > 0 && (static_cast<unsigned char>(s_[n]) & 0xC0) == 0x80) --n;
+  }
+  s_.copy(buf, n);
+  buf[n] = '\0';
+  return fits;
+}

@@ -80,6 +80,17 @@ TEST(JtStringTest, Utf16RoundTripsAndBadInputIsReplaced) {
   EXPECT_EQ(JtString("\xC0\x80").toUtf16(), std::u16string(u"\uFFFD"));  // overlong NUL is no NUL
 }
 
+TEST(JtStringTest, CharactersAndMultibyteCopies) {
+  const JtString name("Zylinderkopf \xC3\x9F\xE6\xB0\xB4");  // sharp s, CJK
+  EXPECT_EQ(name.numChars(), 15u);
+  char big[64];
+  EXPECT_TRUE(name.stringToMbs(big, sizeof big));
+  EXPECT_EQ(std::string(big), name.str());
+  char small[16];  // room for 15 bytes: the 3-byte character would be cut
+  EXPECT_FALSE(name.stringToMbs(small, sizeof small));
+  EXPECT_EQ(std::string(small), "Zylinderkopf \xC3\x9F");
+}
+
 TEST(RWLockableTest, ReentrantHoldsOfOneThread) {
   Jt::RWLockable lock;
   lock.lockWrite(true);
