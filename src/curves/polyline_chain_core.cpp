@@ -78,7 +78,12 @@ private:
   int second(int p) const { return a_.indices[size_t(begin(p) + 1)]; }
   int secondToLast(int p) const { return a_.indices[size_t(end(p) - 2)]; }
   // Vertex of end x = 2 p + (0 first point, 1 last point).
-  int endVertex(int x) const { return (x & 1) ? last(x >> 1) : first(x >> 1); }
+  int endVertexOf(int x) const { return (x & 1) ? last(x >> 1) : first(x >> 1); }
+  int endVertex(int x) const { return endVertex_[size_t(x)]; }
+  // The end at list position pos is the same point as vertex v (whose position is pv).
+  bool sameAt(int pos, int v, const LmVec3F& pv) const {
+    return listVertex_[size_t(pos)] == v || listPoint_[size_t(pos)].equal(pv, kChainJoinTolerance);
+  }
   bool same(int u, int v) const {
     return u == v || a_.points[size_t(u)].equal(a_.points[size_t(v)], kChainJoinTolerance);
   }
@@ -108,9 +113,14 @@ private:
   std::vector<CellKey> cellKeys_;
   std::vector<int> table_;  // open addressing: cell id or -1
   uint64_t tableMask_ = 0;
+  std::vector<uint64_t> filter_;  // one bit per filter slot that some cell hashes to
+  uint64_t filterMask_ = 0;
   std::vector<int> cellBegin_;  // list positions of cell c: [cellBegin_[c], cellBegin_[c + 1] - 1), sentinel at cellBegin_[c + 1] - 1
   std::vector<int> listEnd_;    // end id at each list position (-1 at sentinels)
   std::vector<int> next_;       // union-find: next alive position at or after this one
+  std::vector<int> endVertex_;  // per end id, its vertex (skipped polylines: unused)
+  std::vector<int> listVertex_; // per list position, the end's vertex and its position,
+  std::vector<LmVec3F> listPoint_;  // kept beside the list so that scans stay local
   std::vector<int> endCell_;    // per end id, -1 for skipped polylines
   std::vector<int> endPos_;
   std::vector<int> nbBegin_;    // per cell, offset into nb_ (-1 until computed)
@@ -122,7 +132,12 @@ private:
 };
 
 int Chainer::findCell(const CellKey& k) const {
-  uint64_t h = hashKey(k) & tableMask_;
+  const uint64_t hk = hashKey(k);
+  // Most neighbour cells are empty: a bit per filter slot answers those from a
+  // table small enough to stay in cache.
+  const uint64_t f = (hk >> 40) & filterMask_;
+  if (!(filter_[size_t(f >> 6)] & (uint64_t(1) << (f & 63)))) return -1;
+  uint64_t h = hk & tableMask_;
   for (;;) {
     const int id = table_[size_t(h)];
     if (id < 0) return -1;
@@ -136,11 +151,16 @@ void Chainer::build() {
   visited_.assign(size_t(n_), 0);
   remaining_ = 0;
   endCell_.assign(size_t(2 * n_), -1);
+  endVertex_.assign(size_t(2 * n_), -1);
   endPos_.assign(size_t(2 * n_), -1);
   size_t tableSize = 16;
   while (tableSize < size_t(4) * size_t(n_)) tableSize <<= 1;
   table_.assign(tableSize, -1);
   tableMask_ = tableSize - 1;
+  size_t filterBits = 1024;
+  while (filterBits < size_t(16) * size_t(n_)) filterBits <<= 1;
+  filter_.assign(filterBits / 64, 0);
+  filterMask_ = filterBits - 1;
   cellKeys_.clear();
   std::vector<int> cellCount;
   for (int p = 0; p < n_; ++p) {
@@ -151,9 +171,13 @@ void Chainer::build() {
     ++remaining_;
     for (int side = 0; side < 2; ++side) {
       const int x = 2 * p + side;
+      endVertex_[size_t(x)] = endVertexOf(x);
       const LmVec3F& v = a_.points[size_t(endVertex(x))];
       const CellKey k{cellCoord(v[0]), cellCoord(v[1]), cellCoord(v[2])};
-      uint64_t h = hashKey(k) & tableMask_;
+      const uint64_t hk = hashKey(k);
+      const uint64_t f = (hk >> 40) & filterMask_;
+      filter_[size_t(f >> 6)] |= uint64_t(1) << (f & 63);
+      uint64_t h = hk & tableMask_;
       int id;
       for (;;) {
         id = table_[size_t(h)];
@@ -176,6 +200,8 @@ void Chainer::build() {
   for (size_t c = 0; c < nCells; ++c) cellBegin_[c + 1] = cellBegin_[c] + cellCount[c] + 1;
   const size_t listSize = size_t(cellBegin_[nCells]);
   listEnd_.assign(listSize, -1);
+  listVertex_.assign(listSize, -1);
+  listPoint_.assign(listSize, LmVec3F());
   next_.resize(listSize);
   for (size_t i = 0; i < listSize; ++i) next_[i] = int(i);
   std::vector<int> fill(cellBegin_.begin(), cellBegin_.end() - 1);
@@ -185,6 +211,8 @@ void Chainer::build() {
     if (c < 0) continue;
     const int pos = fill[size_t(c)]++;
     listEnd_[size_t(pos)] = x;
+    listVertex_[size_t(pos)] = endVertex(x);
+    listPoint_[size_t(pos)] = a_.points[size_t(endVertex(x))];
     endPos_[size_t(x)] = pos;
   }
   nbBegin_.assign(nCells, -1);
@@ -197,6 +225,7 @@ void Chainer::build() {
     const int c = endCell_[size_t(x)];
     if (c < 0) continue;
     const int vx = endVertex(x);
+    const LmVec3F px = listPoint_[size_t(endPos_[size_t(x)])];
     int count = 0;
     const int* cells = neighbours(c, count);
     int matches = 0;
@@ -204,7 +233,7 @@ void Chainer::build() {
       const int nc = cells[k];
       for (int pos = cellBegin_[size_t(nc)]; pos < cellBegin_[size_t(nc) + 1] - 1; ++pos) {
         const int y = listEnd_[size_t(pos)];
-        if ((y >> 1) != (x >> 1) && same(vx, endVertex(y))) ++matches;
+        if ((y >> 1) != (x >> 1) && sameAt(pos, vx, px)) ++matches;
       }
     }
     matchCount_[size_t(x)] = matches;
@@ -259,6 +288,7 @@ void Chainer::visit(int p) {
     const int c = endCell_[size_t(x)];
     if (c < 0) continue;
     const int vx = endVertex(x);
+    const LmVec3F px = listPoint_[size_t(endPos_[size_t(x)])];
     int count = 0;
     const int* cells = neighbours(c, count);
     for (int k = 0; k < count; ++k) {
@@ -266,7 +296,7 @@ void Chainer::visit(int p) {
       const int stop = cellBegin_[size_t(nc) + 1] - 1;
       for (int pos = findAlive(cellBegin_[size_t(nc)]); pos < stop; pos = findAlive(pos + 1)) {
         const int y = listEnd_[size_t(pos)];
-        if ((y >> 1) == p || !same(vx, endVertex(y))) continue;
+        if ((y >> 1) == p || !sameAt(pos, vx, px)) continue;
         if (--matchCount_[size_t(y)] == 0) ((y & 1) ? freeLast_ : freeFirst_).push(y >> 1);
       }
     }
