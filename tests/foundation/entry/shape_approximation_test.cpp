@@ -328,6 +328,28 @@ TEST_F(ShapeApproximationTest, VertexAccess) {
   }
 }
 
+// Records of two coordinates come out as (x, y, 0); the packed-xyz pointer is not
+// offered for them, since its reader would take three floats per vertex.
+TEST_F(ShapeApproximationTest, TwoCoordinateRecords) {
+  Jt::SharedPtr<JtPolylineSet> shape(new JtPolylineSet);
+  Jt::SharedPtr<JtTopoMesh> mesh(new JtLineStripTopoMesh(JtVtxBindCoords, 2));
+  const int starts[2] = {0, 3};
+  const int idx[3] = {0, 1, 2};
+  const float xy[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_TRUE(mesh->addPrimitivesChecked(0, 1, starts, idx, 3, xy));
+  ASSERT_TRUE(shape->setTopoMesh(mesh.get()));
+  int n = 0;
+  std::vector<int> st, indices;
+  std::vector<LmVec3F> vertices;
+  NuVoUtilsInterface::GetShapeApx(shape.get(), n, st, indices, vertices);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(flatten(vertices), (std::vector<float>{1, 2, 0, 3, 4, 0, 5, 6, 0}));
+  int count = -1;
+  const float* packed = nullptr;
+  EXPECT_FALSE(NuVoUtilsInterface::GetShapeVertices(shape.get(), count, packed));
+  EXPECT_EQ(count, -1);
+}
+
 // The bound never counts less than the shapes' triangles: short strips and points
 // add nothing rather than subtracting.
 TEST_F(ShapeApproximationTest, UpperBoundOverShapes) {
