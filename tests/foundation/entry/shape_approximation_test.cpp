@@ -8,6 +8,7 @@
 
 #include <NuVoUtilsInterface.h>
 #include <jt/JtSharedPtrVec.h>
+#include <pfs/MeshSeams.h>
 #include <pfs/PlatformSeams.h>
 #include <pfs/SceneBuilder.h>
 
@@ -297,6 +298,20 @@ TEST_F(ShapeApproximationTest, ShapeWithoutMeshLeavesEveryOutputUntouched) {
     EXPECT_FALSE(NuVoUtilsInterface::GetShapeVertexAtIndex(shape, 0, v));
     EXPECT_EQ(v[0], 4.0f);
   }
+}
+
+// The toolkit's refusal to hand out the mesh's arrays reaches the caller, with the
+// outputs untouched and no record left out.
+TEST_F(ShapeApproximationTest, RefusedInternalsReachTheCaller) {
+  auto shape = SceneBuilder::triStripSet(spec({{0, 1, 2, 3}}));
+  ASSERT_TRUE(shape);
+  Sentinels s;
+  pfs::MeshSeams::refuseNthAcquire(1);
+  EXPECT_THROW(NuVoUtilsInterface::GetShapeApx(shape.get(), s.n, s.starts, s.indices, s.vertices),
+               Jt::StdException);
+  pfs::MeshSeams::disarm();
+  s.expectUntouched();
+  EXPECT_EQ(shape->getTopoMesh()->_acquiredCount(), 0);
 }
 
 // ---------------------------------------------------------------- vertices and bound
