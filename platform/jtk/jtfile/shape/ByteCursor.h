@@ -94,19 +94,19 @@ class ByteCursor {
 
 class WordBitReader {
  public:
-  explicit WordBitReader(const std::vector<uint32_t>& words) : words_(words) {}
+  explicit WordBitReader(const std::vector<uint32_t>& words) : words_(words.data()), nWords_(words.size()) {}
 
-  uint32_t bit() {
-    const uint64_t w = pos_ >> 5;
-    uint32_t b = 0;
-    if (w < words_.size()) b = (words_[static_cast<size_t>(w)] >> (31 - (pos_ & 31))) & 1u;
-    ++pos_;
-    return b;
-  }
-  // n in 0..32, most significant bit first.
+  uint32_t bit() { return bits(1); }
+  // n in 0..32, most significant bit first.  The next bits sit left-aligned in a
+  // 64-bit buffer that is refilled a word at a time; at least 33 are there after
+  // a refill, so one shift serves any n.
   uint32_t bits(unsigned n) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < n; ++i) v = (v << 1) | bit();
+    if (n == 0) return 0;
+    if (avail_ < n) refill();
+    const uint32_t v = static_cast<uint32_t>(buf_ >> (64 - n));
+    buf_ <<= n;
+    avail_ -= n;
+    pos_ += n;
     return v;
   }
   // n-bit two's complement field, n in 0..32.
@@ -120,7 +120,20 @@ class WordBitReader {
   uint64_t bitsConsumed() const { return pos_; }
 
  private:
-  const std::vector<uint32_t>& words_;
+  // Tops the buffer up to more than 32 bits; words past the end give zero bits.
+  void refill() {
+    while (avail_ <= 32) {
+      const uint64_t w = next_ < nWords_ ? words_[next_++] : 0u;
+      buf_ |= w << (32 - avail_);
+      avail_ += 32;
+    }
+  }
+
+  const uint32_t* words_;
+  size_t nWords_;
+  size_t next_ = 0;
+  uint64_t buf_ = 0;   // unread bits, left-aligned
+  unsigned avail_ = 0; // valid bits in buf_
   uint64_t pos_ = 0;
 };
 

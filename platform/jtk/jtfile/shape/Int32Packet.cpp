@@ -162,30 +162,135 @@ DecodeStatus decodeBitlength2(const std::vector<uint32_t>& words, uint64_t codeB
   return br.bitsConsumed() > bitGuard ? DecodeStatus::Corrupt : DecodeStatus::Ok;
 }
 
-// 16-bit range decoder over one or two probability tables.  Mk.1 with two tables
-// switches table after each symbol; an escape in a table other than 0 emits nothing.
-DecodeStatus decodeArithmetic(const std::vector<uint32_t>& words, const std::vector<ProbTable>& tables,
-                              uint64_t symbolCount, const std::vector<int32_t>& oob, bool switchTables,
-                              std::vector<int32_t>& out) {
-  for (const auto& t : tables)
-    if (t.total() == 0 || t.total() > 0xFFFFu) return DecodeStatus::Corrupt;
+// A probability table prepared for decoding: cumulative counts in 32 bits (the
+// total is at most 0xFFFF), an exact reciprocal of the total, and an index from a
+// rescaled count c (0 <= c < total) to the entry holding it, i.e. the k with
+// cum[k] <= c < cum[k + 1] (entries with no occurrences hold nothing).
+//   - Direct: one 64-bit slot per count value, k << 32 | cum[k + 1] << 16 | cum[k],
+//     so one load gives the entry and its interval.  Used when the packet has
+//     about as many symbols as the total, so building it costs no more than decoding.
+//   - Buckets otherwise: bucket b holds counts [b << shift, (b + 1) << shift) and
+//     names the first entry that can hold one; a short search finishes.
+struct ArithModel {
+  const ProbTable* table = nullptr;
+  uint32_t total = 0;
+  unsigned shift = 0;
+  std::vector<uint32_t> cum;     // size entries + 1
+  std::vector<uint32_t> bucket;  // first entry of each bucket, then the last entry
+  std::vector<uint64_t> direct;
+
+  static bool directFits(const ProbTable& t, uint64_t symbolCount) {
+    return t.entries.size() <= 0x10000u && t.total() <= 2 * symbolCount + 1024;
+  }
+
+  void build(const ProbTable& t, bool useDirect, uint32_t maxBuckets) {
+    table = &t;
+    total = static_cast<uint32_t>(t.total());
+    initReciprocal();
+    const size_t n = t.entries.size();
+    cum.resize(n + 1);
+    for (size_t k = 0; k <= n; ++k) cum[k] = static_cast<uint32_t>(t.cum[k]);
+    if (useDirect) {
+      direct.resize(total);
+      for (size_t k = 0; k < n; ++k) {
+        const uint64_t slot = (static_cast<uint64_t>(k) << 32) | (uint64_t(cum[k + 1]) << 16) | cum[k];
+        for (uint32_t c = cum[k]; c < cum[k + 1]; ++c) direct[c] = slot;
+      }
+      return;
+    }
+    shift = 0;
+    while (((total - 1) >> shift) + 1 > maxBuckets) ++shift;
+    const uint32_t nb = ((total - 1) >> shift) + 1;
+    bucket.resize(static_cast<size_t>(nb) + 1);
+    size_t k = 0;
+    for (uint32_t b = 0; b < nb; ++b) {
+      const uint32_t c = b << shift;
+      while (cum[k + 1] <= c) ++k;
+      bucket[b] = static_cast<uint32_t>(k);
+    }
+    size_t last = n - 1;
+    while (cum[last] >= total) --last;  // the last entry with occurrences
+    bucket[nb] = static_cast<uint32_t>(last);
+  }
+
+  // The entry holding count c, c < total, by the bucket index.
+  size_t find(uint32_t c) const {
+    const uint32_t b = c >> shift;
+    size_t lo = bucket[b];
+    const size_t hi = bucket[b + 1];
+    if (hi - lo > 8) {
+      const uint32_t* first = cum.data() + lo + 1;
+      return static_cast<size_t>(std::upper_bound(first, cum.data() + hi + 1, c) - cum.data()) - 1;
+    }
+    while (cum[lo + 1] <= c) ++lo;
+    return lo;
+  }
+
+  // floor(x / total) for x < 2^32.
+#ifdef __SIZEOF_INT128__
+  // m = floor(2^64 / total) + 1 overestimates 2^64 / total by at most 1, so x * m
+  // overshoots x * 2^64 / total by less than 2^32, i.e. x / total by less than
+  // 2^-32, while a non-integral x / total sits at least 1 / total > 2^-16 below
+  // the next integer: the high word is exact.  Total 1 needs no division.
+  void initReciprocal() { recip = total == 1 ? 0 : ~uint64_t(0) / total + 1; }
+  uint32_t divTotal(uint32_t x) const {
+    if (recip == 0) return x;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(x) * recip) >> 64);
+  }
+#else
+  // m = floor(2^32 / total) gives an estimate low by at most one.
+  void initReciprocal() { recip = (uint64_t(1) << 32) / total; }
+  uint32_t divTotal(uint32_t x) const {
+    uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(x) * recip) >> 32);
+    if (x - q * total >= total) ++q;
+    return q;
+  }
+#endif
+  uint64_t recip = 0;
+};
+
+template <bool Direct>
+DecodeStatus runArithmetic(const std::vector<uint32_t>& words, const ArithModel* models, size_t nModels,
+                           uint64_t symbolCount, const std::vector<int32_t>& oob, bool switchTables,
+                           std::vector<int32_t>& out) {
   WordBitReader br(words);
   uint32_t code = br.bits(16);
   uint32_t low = 0, high = 0xFFFF;
   size_t oobPos = 0;
   size_t ctx = 0;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(symbolCount, 1u << 20)));
   for (uint64_t s = 0; s < symbolCount; ++s) {
-    const ProbTable& t = tables[ctx];
-    const uint64_t total = t.total();
-    const uint64_t range = static_cast<uint64_t>(high) - low + 1;
+    const ArithModel& m = models[ctx];
     if (code < low || code > high) return DecodeStatus::Corrupt;
-    const uint64_t rescaled = ((static_cast<uint64_t>(code) - low + 1) * total - 1) / range;
-    // Entry k with cum[k] <= rescaled < cum[k + 1].
-    auto it = std::upper_bound(t.cum.begin(), t.cum.end(), rescaled);
-    if (it == t.cum.begin() || it == t.cum.end()) return DecodeStatus::Corrupt;
-    const size_t k = static_cast<size_t>(it - t.cum.begin()) - 1;
-    const ProbEntry& e = t.entries[k];
+    size_t k;
+    if (high <= 0xFFFFu) {
+      // range <= 2^16 and counts < 2^16: every product fits in 32 bits.
+      const uint32_t range = high - low + 1;
+      const uint32_t rescaled = ((code - low + 1) * m.total - 1) / range;
+      uint32_t cumLo, cumHi;
+      if (Direct) {
+        const uint64_t slot = m.direct[rescaled];
+        k = static_cast<size_t>(slot >> 32);
+        cumLo = static_cast<uint32_t>(slot) & 0xFFFFu;
+        cumHi = static_cast<uint32_t>(slot >> 16) & 0xFFFFu;
+      } else {
+        k = m.find(rescaled);
+        cumLo = m.cum[k];
+        cumHi = m.cum[k + 1];
+      }
+      high = low + m.divTotal(range * cumHi) - 1;
+      low = low + m.divTotal(range * cumLo);
+    } else {
+      // Only reachable after an empty interval wrapped high around from low 0:
+      // the same arithmetic in 64 bits.
+      const uint64_t total = m.total;
+      const uint64_t range = static_cast<uint64_t>(high) - low + 1;
+      const uint64_t rescaled = ((static_cast<uint64_t>(code) - low + 1) * total - 1) / range;
+      k = Direct ? static_cast<size_t>(m.direct[rescaled] >> 32) : m.find(static_cast<uint32_t>(rescaled));
+      const uint64_t cumLo = m.cum[k], cumHi = m.cum[k + 1];
+      high = static_cast<uint32_t>(low + range * cumHi / total - 1);
+      low = static_cast<uint32_t>(low + range * cumLo / total);
+    }
+    const ProbEntry& e = m.table->entries[k];
     if (e.escape) {
       if (ctx == 0 || !switchTables) {
         if (oobPos >= oob.size()) return DecodeStatus::Corrupt;
@@ -194,29 +299,54 @@ DecodeStatus decodeArithmetic(const std::vector<uint32_t>& words, const std::vec
     } else {
       out.push_back(e.value);
     }
-    const uint64_t cumLo = t.cum[k], cumHi = t.cum[k + 1];
-    high = static_cast<uint32_t>(low + range * cumHi / total - 1);
-    low = static_cast<uint32_t>(low + range * cumLo / total);
-    for (;;) {
-      if (((high ^ low) & 0x8000u) == 0) {
-        // shift
-      } else if ((low & 0x4000u) && !(high & 0x4000u)) {
-        code ^= 0x4000u;
-        low &= 0x3FFFu;
-        high |= 0x4000u;
-      } else {
-        break;
+    // Renormalise.  While low and high agree in the top bit, both shift left; the
+    // run is the count of their leading equal bits, taken at once.  Then, while
+    // low = 01... and high = 10... (the interval straddles the middle), the second
+    // bit is dropped and the rest shifts: m such steps leave low << m with the top
+    // bit clear, high << m with the top bit and m low bits set, and the code shifted
+    // with its top bit flipped.  After that the top bits differ and neither applies.
+    {
+      const uint32_t diff = (high ^ low) & 0xFFFFu;
+      const unsigned n = diff ? static_cast<unsigned>(__builtin_clz(diff)) - 16u : 16u;
+      if (n) {  // (with no shift, high keeps any bits above 16, as it must)
+        low = (low << n) & 0xFFFFu;
+        high = ((high << n) | ((1u << n) - 1u)) & 0xFFFFu;
       }
-      low = (low << 1) & 0xFFFFu;
-      high = ((high << 1) | 1u) & 0xFFFFu;
-      code = ((code << 1) | br.bit()) & 0xFFFFu;
+      // Leading run of positions 14, 13, ... where low has a 1 and high a 0.
+      const uint32_t straddle = ((low & ~high) << 17) | 0x7FFFu;
+      const unsigned u = static_cast<unsigned>(__builtin_clz(~straddle));
+      if (u) {
+        low = (low << u) & 0x7FFFu;
+        high = ((high << u) | ((1u << u) - 1u) | 0x8000u) & 0xFFFFu;
+      }
+      const unsigned shifted = n + u;
+      if (shifted) code = (((code << shifted) | br.bits(shifted)) & 0xFFFFu) ^ (u ? 0x8000u : 0u);
     }
     if (switchTables) {
       ctx = e.next;
-      if (ctx >= tables.size()) return DecodeStatus::Corrupt;
+      if (ctx >= nModels) return DecodeStatus::Corrupt;
     }
   }
   return DecodeStatus::Ok;
+}
+
+// 16-bit range decoder over one or two probability tables.  Mk.1 with two tables
+// switches table after each symbol; an escape in a table other than 0 emits nothing.
+DecodeStatus decodeArithmetic(const std::vector<uint32_t>& words, const std::vector<ProbTable>& tables,
+                              uint64_t symbolCount, const std::vector<int32_t>& oob, bool switchTables,
+                              std::vector<int32_t>& out) {
+  for (const auto& t : tables)
+    if (t.total() == 0 || t.total() > 0xFFFFu) return DecodeStatus::Corrupt;
+  if (tables.size() > 2) return DecodeStatus::Corrupt;
+  bool useDirect = true;
+  for (const auto& t : tables) useDirect = useDirect && ArithModel::directFits(t, symbolCount);
+  uint32_t maxBuckets = 256;
+  while (maxBuckets < 4096 && maxBuckets < symbolCount) maxBuckets *= 2;
+  ArithModel models[2];
+  for (size_t i = 0; i < tables.size(); ++i) models[i].build(tables[i], useDirect, maxBuckets);
+  out.reserve(out.size() + static_cast<size_t>(std::min<uint64_t>(symbolCount, 1u << 20)));
+  if (useDirect) return runArithmetic<true>(words, models, tables.size(), symbolCount, oob, switchTables, out);
+  return runArithmetic<false>(words, models, tables.size(), symbolCount, oob, switchTables, out);
 }
 
 // Huffman codec of the first generation, tree built with a binary min-heap whose tie
