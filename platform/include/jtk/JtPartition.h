@@ -69,8 +69,10 @@ public:
   // Loader and saver seams of the JT file format.
   static void setLoader(JtPartitionLoader loader);
   static bool hasLoader();
+  static JtPartitionLoader loader();
   static void setSaver(JtPartitionSaver saver);
   static bool hasSaver();
+  static JtPartitionSaver saver();
 
   JtNode* _shallowCopy(bool) const override { return new JtPartition(*this); }
 

@@ -45,6 +45,8 @@ void JtPartition::setLoader(JtPartitionLoader loader) {
   loaderSlot() = std::move(loader);
 }
 bool JtPartition::hasLoader() { return static_cast<bool>(currentLoader()); }
+JtPartitionLoader JtPartition::loader() { return currentLoader(); }
+JtPartitionSaver JtPartition::saver() { return currentSaver(); }
 void JtPartition::setSaver(JtPartitionSaver saver) {
   std::lock_guard<std::mutex> g(hookMutex());
   saverSlot() = std::move(saver);

@@ -53,16 +53,23 @@ bool fakeSave(const JtPartition& p, JtByteStream& s) {
 class Storage : public ::testing::Test {
 protected:
   void SetUp() override {
+    // These tests install fake formats; keep the installed ones to restore.
+    savedLoader_ = JtPartition::loader();
+    savedSaver_ = JtPartition::saver();
+    JtPartition::setLoader(nullptr);
+    JtPartition::setSaver(nullptr);
     char tmpl[] = "/tmp/jtk_storage_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
   void TearDown() override {
-    JtPartition::setLoader(nullptr);
-    JtPartition::setSaver(nullptr);
+    JtPartition::setLoader(savedLoader_);
+    JtPartition::setSaver(savedSaver_);
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  JtPartitionLoader savedLoader_;
+  JtPartitionSaver savedSaver_;
   void write(const std::string& name, const std::string& text) const { std::ofstream(path(name)) << text; }
   std::string read(const std::string& name) const {
     std::ifstream f(path(name));
