@@ -1,0 +1,278 @@
+// Saving partitions and opening them again: the same scene (nodes, names,
+// properties, meshes exactly where written losslessly), stored segments byte for
+// byte, scenes built in memory and scenes mixing subtrees of several files.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+
+#include <jtk/JtStorage.h>
+#include <pfs/SceneBuilder.h>
+
+#include "BridgeTestUtil.h"
+#include "JtFileBridge.h"
+
+using namespace bridge_test;
+
+namespace {
+
+class JtBridgeSave : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/jtbridge_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    JtLib::init();
+  }
+  void TearDown() override {
+    const std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  static bool save(JtPartition* p, const std::string& path) {
+    Jt::SharedPtr<JtStorageLocation> loc(new JtFSStorageLocation(JtString(path)));
+    p->setStorageLocation(loc);
+    return JtPartition::saveAllPartitions(p);
+  }
+  std::string dir_;
+};
+
+// A scene as a list of lines: kind, name, child count, per node in walk order; the
+// shapes' meshes (positions and strips) bit for bit when withMeshes.
+std::string describe(const JtNode* root, bool withMeshes) {
+  std::string out;
+  walk(root, [&](const JtNode* n) {
+    out += n->typeID()->nameText();
+    out += " '" + nameOf(n) + "' " + std::to_string(n->numChildren()) + " " + std::to_string(n->numAttributes());
+    if (const JtXform* x = n->xform()) {
+      for (int k = 12; k < 15; ++k) out += " " + std::to_string(x->matrix()[k]);
+    }
+    if (withMeshes && n->isA(JtShape::classTypeID())) {
+      Jt::SharedPtr<JtTopoMesh> m = static_cast<const JtShape*>(n)->getTopoMesh();
+      jtfile::DecodedShape d;
+      if (m && jtbridge::decodedFromMesh(*m, d)) {
+        out += " v" + std::to_string(d.vertexCount()) + " p" + std::to_string(d.primitiveCount());
+        uint32_t h = 2166136261u;  // FNV-1a over the bits
+        auto mix = [&](const void* p, size_t n) {
+          for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 16777619u;
+        };
+        mix(d.positions.data(), d.positions.size() * 4);
+        mix(d.normals.data(), d.normals.size() * 4);
+        mix(d.indices.data(), d.indices.size() * 4);
+        mix(d.primStarts.data(), d.primStarts.size() * 4);
+        out += " h" + std::to_string(h);
+      }
+    }
+    out += "\n";
+  });
+  return out;
+}
+
+// Every property of every node, as text, in walk order (metadata merged first).
+std::string properties(const JtNode* root) {
+  std::string out;
+  walk(root, [&](const JtNode* n) {
+    if (n->isA(OrbMetaDataNode::classTypeID())) const_cast<OrbMetaDataNode*>(static_cast<const OrbMetaDataNode*>(n))->ensureMetaData();
+    std::map<std::string, std::string> props;
+    for (int i = 0; i < n->numProperties(); ++i) {
+      JtPropAtom *k = nullptr, *v = nullptr;
+      ASSERT_TRUE(n->propertyAt(i, k, v));
+      // Late-loaded values name segments, whose ids may change; shape data is
+      // checked through the meshes.
+      if (k->toString().str() == "JT_LLPROP_SHAPEIMPL") continue;
+      if (dynamic_cast<jtbridge::LateLoadedPropAtom*>(v) == nullptr) props[k->toString().str()] = v->toString().str();
+      else props[k->toString().str()] = "<segment>";
+    }
+    for (const auto& kv : props) out += kv.first + "=" + kv.second + ";";
+    out += "\n";
+  });
+  return out;
+}
+
+// The stored segments (neither LSG, shape, nor metadata) of a file, by content.
+std::multiset<std::string> storedSegments(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::multiset<std::string> out;
+  jtfile::FileModel m;
+  if (!readBytes(path, bytes) || !jtfile::readFile(bytes.data(), bytes.size(), m)) return {{"unreadable"}};
+  for (const jtfile::Segment& s : m.segments) {
+    if (s.type == jtfile::seg::kLsg || jtfile::seg::isShape(s.type) || s.hasMetadata) continue;
+    out.insert(std::to_string(s.type) + ":" + std::string(s.data.begin(), s.data.end()));
+  }
+  return out;
+}
+
+TEST_F(JtBridgeSave, SamplesSaveAndReopenAsTheSameScene) {
+  BRIDGE_REQUIRE_SAMPLES();
+  const char* files[] = {"conrod.jt", "butterflyvalve_v8.0.jt", "butterflyvalve_v9.5.jt", "butterflyvalve_v10.0.jt",
+                         "example_block_jt8.1.jt", "example_block_jt9.5.jt", "example_block_jt10.3.jt",
+                         "fan_v9.0.jt", "opening_protection_plate1_jt8.0.jt", "fishing_reel/body.jt"};
+  for (const char* f : files) {
+    SCOPED_TRACE(f);
+    const std::string src = samplesDir() + "/" + f, out = dir_ + "/out.jt";
+    Jt::SharedPtr<JtPartition> a = openJt(src);
+    ASSERT_TRUE(a);
+    // Shapes left unread are carried over as stored.
+    ASSERT_TRUE(save(a.get(), out));
+    Jt::SharedPtr<JtPartition> b = openJt(out);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(describe(b.get(), true), describe(a.get(), true));
+    EXPECT_EQ(properties(b.get()), properties(a.get()));
+    EXPECT_EQ(storedSegments(out), storedSegments(src));
+
+    // Read (and merged) data is written again; the result reads back the same.
+    const std::string out2 = dir_ + "/out2.jt";
+    ASSERT_TRUE(save(b.get(), out2));
+    Jt::SharedPtr<JtPartition> c = openJt(out2);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(describe(c.get(), true), describe(a.get(), true));
+    EXPECT_EQ(properties(c.get()), properties(a.get()));
+    EXPECT_EQ(storedSegments(out2), storedSegments(src));
+  }
+}
+
+// The triangles of a scene's shapes in order, each with the winding of its strip's
+// first triangle, as position bits (corners rotated to start at the smallest).
+std::vector<uint32_t> triangleBits(const JtNode* root) {
+  std::vector<uint32_t> out;
+  walk(root, [&](const JtNode* n) {
+    if (!n->isA(JtShape::classTypeID())) return;
+    Jt::SharedPtr<JtTopoMesh> m = static_cast<const JtShape*>(n)->getTopoMesh();
+    if (!m) return;
+    for (int p = 0; p < m->numPrimitives(); ++p) {
+      const int len = m->primitiveLength(p);
+      const int* ix = m->primitiveIndices(p);
+      for (int j = 0; j + 2 < len; ++j) {
+        int c[3] = {ix[j], ix[j + 1], ix[j + 2]};
+        if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) continue;
+        if (j % 2 == 1) std::swap(c[0], c[1]);
+        std::array<std::array<uint32_t, 3>, 3> v;
+        for (int k = 0; k < 3; ++k) {
+          float xyz[3];
+          m->vertexRecordPool()->getRecord(c[k], xyz);
+          std::memcpy(v[k].data(), xyz, sizeof xyz);
+        }
+        // Which corner comes first does not matter: start at the smallest one.
+        const int first = static_cast<int>(std::min_element(v.begin(), v.end()) - v.begin());
+        for (int k = 0; k < 3; ++k) out.insert(out.end(), v[(first + k) % 3].begin(), v[(first + k) % 3].end());
+      }
+    }
+  });
+  return out;
+}
+
+// A mesh replaced after reading is encoded again: 8.x keeps the strips and every
+// float; 9.x keeps every triangle (order, winding, coordinates) but not the strips.
+TEST_F(JtBridgeSave, EditedMeshesAreWrittenExactly) {
+  BRIDGE_REQUIRE_SAMPLES();
+  struct Case {
+    const char* file;
+    bool stripsKept;
+  };
+  const Case cases[] = {{"fishing_reel/button.jt", true}, {"example_block_jt9.5.jt", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Jt::SharedPtr<JtPartition> a = openJt(samplesDir() + "/" + c.file);
+    ASSERT_TRUE(a);
+    JtShape* shape = nullptr;
+    walk(a.get(), [&](const JtNode* n) {
+      if (shape == nullptr && n->isA(JtShape::classTypeID())) shape = const_cast<JtShape*>(static_cast<const JtShape*>(n));
+    });
+    ASSERT_NE(shape, nullptr);
+    pfs::MeshSpec spec = pfs::SceneBuilder::ribbon(5);
+    spec.xyz[4] = 0.1f + 1e-7f;  // a value no quantiser keeps
+    Jt::SharedPtr<JtTopoMesh> mesh(new JtTriStripTopoMesh(JtVtxBindCoords));
+    ASSERT_TRUE(pfs::SceneBuilder::fill(mesh.get(), spec));
+    ASSERT_TRUE(shape->setTopoMesh(mesh.get()));
+    const std::string out = dir_ + "/edited.jt";
+    ASSERT_TRUE(save(a.get(), out));
+    Jt::SharedPtr<JtPartition> b = openJt(out);
+    ASSERT_TRUE(b);
+    if (c.stripsKept) EXPECT_EQ(describe(b.get(), true), describe(a.get(), true));
+    else EXPECT_EQ(describe(b.get(), false), describe(a.get(), false));
+    EXPECT_EQ(triangleBits(b.get()), triangleBits(a.get()));
+    EXPECT_EQ(storedSegments(out), storedSegments(samplesDir() + "/" + c.file));
+  }
+}
+
+// A scene built in memory: a switch with the properties a switch file carries, two
+// subtrees, a node shared by both; written as 8.1 with strips kept exactly.
+TEST_F(JtBridgeSave, BuiltSceneWithSwitchAndSharedNode) {
+  using pfs::SceneBuilder;
+  Jt::SharedPtr<JtTriStripSet> shared = SceneBuilder::triStripSet(SceneBuilder::ribbon(3));
+  ASSERT_TRUE(shared);
+  SceneBuilder::setName(shared.get(), "shared");
+  Jt::SharedPtr<OrbPartNode> p1 = SceneBuilder::part({shared.get()}, "first");
+  Jt::SharedPtr<OrbPartNode> p2 = SceneBuilder::part({shared.get()}, "second");
+  SceneBuilder::setTranslation(p2.get(), 1.5, -2.25, 1e-9);
+  Jt::SharedPtr<JtSwitch> sw = SceneBuilder::switchNode({p1.get(), p2.get()}, 0);
+  Jt::SharedPtr<JtStringPropAtom> vo(new JtStringPropAtom(JtString("VoSwitch")));
+  sw->addProperty(vo.get(), vo.get(), true);
+  Jt::SharedPtr<JtStringPropAtom> mm(new JtStringPropAtom(JtString("Millimeters")));
+  sw->addProperty(Jt::jtPropMeasurementUnits, mm.get(), true);
+  Jt::SharedPtr<JtIntPropAtom> count(new JtIntPropAtom(-7));
+  sw->addProperty(Jt::SharedPtr<JtStringPropAtom>(new JtStringPropAtom(JtString("count"))).get(), count.get(), true);
+  Jt::SharedPtr<JtPartition> root = SceneBuilder::partition({sw.get()}, "built");
+
+  const std::string out = dir_ + "/built.jt";
+  ASSERT_TRUE(save(root.get(), out));
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(readBytes(out, bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 15), "Version 8.1 JT ");
+
+  Jt::SharedPtr<JtPartition> b = openJt(out);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(describe(b.get(), true), describe(root.get(), true));
+  EXPECT_EQ(properties(b.get()), properties(root.get()));
+  ASSERT_EQ(b->numChildren(), 1);
+  ASSERT_TRUE(b->child(0)->isA(JtSwitch::classTypeID()));
+  const auto* sw2 = static_cast<const JtSwitch*>(b->child(0));
+  EXPECT_EQ(sw2->selectedChild(), 0);
+  ASSERT_EQ(sw2->numChildren(), 2);
+  const JtNode* s1 = sw2->child(0)->child(0);
+  EXPECT_EQ(s1, sw2->child(1)->child(0)) << "one node, two parents";
+  EXPECT_EQ(s1->numParents(), 2);
+  EXPECT_EQ(s1->refCount(), 2);  // one per parent link
+}
+
+// Subtrees of two files under one switch (a deep copy of the first file's content
+// beside the second file's own), written over a copy of the second file.
+TEST_F(JtBridgeSave, MixedSourcesAndATargetThatIsAlsoTheSource) {
+  BRIDGE_REQUIRE_SAMPLES();
+  const std::string second = dir_ + "/second.jt";
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(readBytes(samplesDir() + "/butterflyvalve_v9.5.jt", bytes));
+  {
+    FILE* f = std::fopen(second.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  Jt::SharedPtr<JtPartition> a = openJt(samplesDir() + "/example_block_jt9.5.jt");
+  Jt::SharedPtr<JtPartition> b = openJt(second);
+  ASSERT_TRUE(a && b);
+  Jt::SharedPtr<JtNode> firstCopy = Jt::clone(a->child(0), true);
+  Jt::SharedPtr<JtNode> secondContent(b->child(0));
+  b->removeChild(secondContent.get());
+  Jt::SharedPtr<JtSwitch> sw(new JtSwitch);
+  sw->setSelectedChild(0);
+  sw->addChild(firstCopy.get());
+  sw->addChild(secondContent.get());
+  b->addChild(sw.get());
+  const long expected = stats(a.get(), true).triangles + stats(secondContent.get(), true).triangles;
+
+  ASSERT_TRUE(save(b.get(), second));
+  Jt::SharedPtr<JtPartition> c = openJt(second);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(describe(c->child(0), true), describe(sw.get(), true));
+  EXPECT_EQ(stats(c.get(), true).triangles, expected);
+  std::multiset<std::string> both = storedSegments(samplesDir() + "/example_block_jt9.5.jt");
+  for (const std::string& s : storedSegments(samplesDir() + "/butterflyvalve_v9.5.jt")) both.insert(s);
+  EXPECT_EQ(storedSegments(second), both);
+}
+
+}  // namespace
