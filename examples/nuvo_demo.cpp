@@ -1,24 +1,304 @@
-// Demo host: starts the toolkit, exercises the library and reports what it finds.
+// Demo host: opens JT files through the library and runs its queries on them.
+//
+//   nuvo_demo [file.jt ...]
+//
+// Without arguments it opens every JT file of the bundled samples folder; where there
+// is neither, it builds a small scene, saves it and opens that. For each file it
+// prints the partition's name, its nested partitions, parts and shapes with their
+// triangle counts and boxes; then it saves one file through the toolkit and reopens
+// it, asks whether two parts of an assembly collide, and turns a curve into a point
+// set.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
-#include <jt/JtSharedPtrVec.h>
-#include <jt/JtVec.h>
-#include <jtk/JtLib.h>
-#include <jtk/JtPlatform.h>
+#include <NuVoUtilsAlgPointsSetOnCurve.h>
+#include <NuVoUtilsCurveLength.h>
+#include <NuVoUtilsInterface.h>
+#include <NuVoUtilsIsClosedCurve.h>
+#include <jtk/JtGroup.h>
+#include <jtk/JtPartition.h>
+#include <jtk/JtProperty.h>
+#include <jtk/JtShape.h>
+#include <jtk/JtStorage.h>
+#include <jtk/JtTopoMesh.h>
+#include <suite/ApiApproxPointsSet.h>
+#include <suite/ApiApproxPointsSetCreationData.h>
+#include <suite/LmTran3.h>
 
-extern "C" const char* nuvoUtilsVersionString();
+namespace ni = NuVoUtilsInterface;
 
-int main() {
-  std::printf("nuvoutils %s\n", nuvoUtilsVersionString());
-  JtLib::init();
-  {
-    JtVec<float> v;
-    for (int i = 0; i < 1000; ++i) v.append(float(i));
-    std::printf("JtVec<float>: %u elements, capacity %u, platform bytes in use %lld\n", v.size(),
-                v.capacity(), static_cast<long long>(g_pInstanceJtPlatform->memoryInUse()));
+namespace {
+
+struct Stats {
+  int parts = 0;
+  int shapes = 0;
+  long triangles = 0;
+  std::vector<JtShape*> shapeList;
+};
+
+std::string nameOf(const JtNode* node) {
+  static JtStringPropAtom* key = [] {
+    auto* k = new JtStringPropAtom(JtString("JT_PROP_NAME"));
+    k->_addRef();  // kept for the whole run
+    return k;
+  }();
+  JtPropAtom* v = node->getPropValue(key, true);
+  if (v != nullptr && v->isA(JtStringPropAtom::classTypeID())) {
+    return static_cast<JtStringPropAtom*>(v)->value().str();
   }
-  std::printf("after release: platform bytes in use %lld\n",
-              static_cast<long long>(g_pInstanceJtPlatform->memoryInUse()));
-  JtLib::fini();
+  return std::string();
+}
+
+void printBox(const JtBox3<float>& b) {
+  if (b.isEmpty()) {
+    std::printf("box empty");
+    return;
+  }
+  std::printf("box [%.4g %.4g %.4g]..[%.4g %.4g %.4g]", b.min[0], b.min[1], b.min[2], b.max[0], b.max[1],
+              b.max[2]);
+}
+
+// Non-degenerate triangles of a tri-strip shape, or primitives of other kinds.
+int countOf(const JtShape* shape) {
+  int n = 0;
+  std::vector<int> starts, indices;
+  std::vector<LmVec3F> vertices;
+  ni::GetShapeApx(shape, n, starts, indices, vertices);
+  return n;
+}
+
+void walk(const JtNode* node, int depth, Stats& s, bool print) {
+  if (node == nullptr) return;
+  if (node->isA(JtShape::classTypeID())) {
+    const auto* shape = static_cast<const JtShape*>(node);
+    const int n = countOf(shape);
+    const bool strips = node->isA(JtTriStripSet::classTypeID());
+    ++s.shapes;
+    if (strips) s.triangles += n;
+    s.shapeList.push_back(const_cast<JtShape*>(shape));
+    if (print) {
+      std::printf("%*s%s: %d %s, ", 2 * depth, "", node->typeID()->nameText(), n,
+                  strips ? "triangles" : "primitives");
+      printBox(node->bBox());
+      std::printf("\n");
+    }
+    return;
+  }
+  if (node->isA(OrbPartNode::classTypeID())) {
+    ++s.parts;
+    if (print) std::printf("%*spart \"%s\"\n", 2 * depth, "", nameOf(node).c_str());
+  }
+  for (int i = 0; i < node->numChildren(0); ++i) {
+    const JtNode* c = node->child(i, 0);
+    // Nested partitions are listed by name; their contents are walked below them.
+    if (c != nullptr && c->isA(JtPartition::classTypeID())) {
+      const auto* p = static_cast<const JtPartition*>(c);
+      if (print) {
+        std::printf("%*snested partition \"%s\" (%s)%s\n", 2 * depth + 2, "",
+                    ni::partitionName(const_cast<JtPartition*>(p)).data(), p->fileName().c_str(),
+                    p->isOpened() ? "" : ", not opened");
+      }
+      walk(c, depth + 2, s, print);
+      continue;
+    }
+    walk(c, depth + 1, s, print);
+  }
+}
+
+bool isJtFile(const std::string& name) {
+  return name.size() > 3 && name.compare(name.size() - 3, 3, ".jt") == 0;
+}
+
+std::vector<std::string> sampleFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (isJtFile(n)) files.push_back(dir + "/" + n);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A partition holding one part with a unit cube of tri-strips, saved to `path`.
+bool saveBuiltScene(const std::string& path) {
+  Jt::SharedPtr<JtPartition> partition(new JtPartition);
+  Jt::SharedPtr<OrbPartNode> part(new OrbPartNode(1));
+  part->addProperty(new JtStringPropAtom(JtString("JT_PROP_NAME")), new JtStringPropAtom(JtString("cube")));
+  Jt::SharedPtr<JtTriStripSet> shape(new JtTriStripSet(JtVtxBindCoords));
+  const float xyz[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1};
+  // Two strips around the cube's sides, two for the bottom and top.
+  const int indices[] = {0, 4, 1, 5, 3, 7, 2, 6, 0, 4, 0, 2, 1, 3, 4, 5, 6, 7};
+  const int starts[] = {0, 10, 14, 18};
+  Jt::SharedPtr<JtTopoMesh> mesh = shape->getTopoMesh();
+  if (!mesh || !mesh->addPrimitivesChecked(0, 3, starts, indices, 8, xyz, nullptr, nullptr)) return false;
+  part->addChild(shape.get());
+  partition->addChild(part.get());
+  partition->setStorageLocation(new JtFSStorageLocation(JtString(path)));
+  return JtPartition::saveAllPartitions(partition.get());
+}
+
+std::string tempFolder() {
+  char tmpl[] = "/tmp/nuvo_demo_XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d != nullptr ? d : "/tmp";
+}
+
+// Opens a file and prints what it holds; returns the partition (one reference) or null.
+JtPartition* report(const std::string& path, Stats& s, bool print) {
+  JtPartition* p = ni::OpenJt(path.c_str());
+  if (p == nullptr) {
+    std::printf("%s: not a readable JT file\n", path.c_str());
+    return nullptr;
+  }
+  if (print) std::printf("%s: partition \"%s\"\n", path.c_str(), ni::partitionName(p).data());
+  std::vector<JtPartition*> nested;
+  ni::ListPartitions(p, nested);
+  walk(p, 1, s, print);
+  if (print) {
+    std::printf("  %zu nested partitions, %d part instances, %d shape instances, %ld triangles over all instances, ",
+                nested.size(), s.parts,
+                s.shapes, s.triangles);
+    printBox(p->bBox());
+    std::printf("\n\n");
+  }
+  return p;
+}
+
+void roundTrip(const std::string& source, const std::string& folder) {
+  Stats before;
+  JtPartition* p = report(source, before, false);
+  if (p == nullptr) return;
+  const std::string target = folder + "/roundtrip.jt";
+  p->setStorageLocation(new JtFSStorageLocation(JtString(target)));
+  const bool saved = JtPartition::saveAllPartitions(p);
+  ni::unref(p);
+  Stats after;
+  JtPartition* back = saved ? report(target, after, false) : nullptr;
+  std::printf("round trip of %s through %s: %s, %ld -> %ld triangles, %d -> %d shapes\n", source.c_str(),
+              target.c_str(), back != nullptr ? "reopened" : "failed", before.triangles, after.triangles,
+              before.shapes, after.shapes);
+  if (back != nullptr) ni::unref(back);
+}
+
+void collision(const std::string& assembly) {
+  Stats s;
+  JtPartition* p = report(assembly, s, false);
+  if (p == nullptr) return;
+  std::vector<JtPartition*> nested;
+  ni::ListPartitions(p, nested);
+  std::vector<std::vector<ni::NuShapeItem>> groups;
+  std::vector<std::string> names;
+  for (JtPartition* n : nested) {
+    Stats part;
+    walk(n, 0, part, false);
+    if (part.shapeList.empty()) continue;
+    std::vector<ni::NuShapeItem> items;
+    for (JtShape* sh : part.shapeList) items.push_back({sh, 0});
+    groups.push_back(items);
+    names.push_back(ni::partitionName(n).data());
+    if (groups.size() == 2) break;
+  }
+  if (groups.size() == 2) {
+    NuVoUtilsShapesBBHier* a = ni::CreateBBHier(groups[0]);
+    NuVoUtilsShapesBBHier* b = ni::CreateBBHier(groups[1]);
+    const bool hit = ni::CheckCollisionByBBHier(a, b);
+    const bool self = ni::CheckCollisionByBBHier(a, a);
+    std::printf("collision of \"%s\" and \"%s\" (each in its own coordinates): %s; \"%s\" with itself: %s\n",
+                names[0].c_str(), names[1].c_str(), hit ? "they touch" : "apart", names[0].c_str(),
+                self ? "touches" : "apart");
+    ni::DeleteBBHier(b);
+    ni::DeleteBBHier(a);
+  } else {
+    std::printf("collision: %s has fewer than two parts with shapes\n", assembly.c_str());
+  }
+  ni::unref(p);
+}
+
+// A circle of 48 segments, radius 10, given as 48 two-point polylines in scrambled
+// order: chained, measured and turned into arcs.
+void curve() {
+  Jt::SharedPtr<JtPolylineSet> circle(new JtPolylineSet(JtVtxBindCoords));
+  const int n = 48;
+  std::vector<float> xyz;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    xyz.insert(xyz.end(), {float(10 * std::cos(a)), float(10 * std::sin(a)), 0.0f});
+  }
+  std::vector<int> indices, starts{0};
+  for (int k = 0; k < n; ++k) {
+    const int i = (k * 7) % n;  // scrambled order
+    indices.push_back(i);
+    indices.push_back((i + 1) % n);
+    starts.push_back(int(indices.size()));
+  }
+  Jt::SharedPtr<JtTopoMesh> mesh = circle->getTopoMesh();
+  if (!mesh || !mesh->addPrimitivesChecked(0, n, starts.data(), indices.data(), n, xyz.data(), nullptr, nullptr)) {
+    std::printf("curve: could not build the polyline\n");
+    return;
+  }
+  double length = 0;
+  bool closed = false;
+  NuVoUtilsCurveLength(circle.get()).execute(length);
+  NuVoUtilsIsClosedCurve(circle.get()).execute(closed);
+  ApiApproxPointsSetCreationData data;
+  data.setRecognize(true);
+  ApiApproxPointsSet points;
+  LmTran3D placement;
+  NuVoUtilsAlgPointsSetOnCurve alg(circle.get(), placement, data, points);
+  const bool ok = alg.execute();
+  int arcs = 0;
+  for (const auto& seg : points.segments()) arcs += seg.type == 1 ? 1 : 0;
+  std::printf("curve: circle of %d scrambled segments, length %.4f (2*pi*r*sin(pi/n)*n = %.4f), %s; point set %s: "
+              "%d points, %d segments, %d arcs\n",
+              n, length, 2 * n * 10 * std::sin(M_PI / n), closed ? "closed" : "open", ok ? "made" : "refused",
+              points.nPoints(), points.nSegments(), arcs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ni::JtInitialize();
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) files.push_back(argv[i]);
+  const std::string folder = tempFolder();
+  if (files.empty()) files = sampleFiles(NUVO_SAMPLES_DIR);
+  if (files.empty()) {
+    const std::string built = folder + "/built.jt";
+    std::printf("no sample files at %s: saving a scene built here as %s\n\n", NUVO_SAMPLES_DIR, built.c_str());
+    if (saveBuiltScene(built)) files.push_back(built);
+  }
+
+  int opened = 0;
+  for (const std::string& f : files) {
+    Stats s;
+    if (JtPartition* p = report(f, s, true)) {
+      ++opened;
+      ni::unref(p);
+    }
+  }
+  std::printf("opened %d of %zu files\n\n", opened, files.size());
+
+  if (!files.empty()) {
+    std::string source = files.front();
+    for (const std::string& f : files) {
+      if (f.find("example_block_jt8.1") != std::string::npos) source = f;
+    }
+    roundTrip(source, folder);
+  }
+  for (const std::string& f : files) {
+    if (f.find("fishing_reel.jt") != std::string::npos) collision(f);
+  }
+  curve();
+  std::printf("toolkit bytes in use at the end: %d\n", ni::memUsage());
+  ni::JtRelease();
   return 0;
 }

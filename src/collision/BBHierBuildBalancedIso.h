@@ -36,9 +36,9 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
   const QBBox* boxes = _vAtomBBoxes.data();
 
   // Work arrays reused by every node.
-  std::vector<unsigned> aLo, aHi, keyOf, ord, bucket, fillPos, coverDiff, sortedKeys, rankOf, ranks;
+  std::vector<unsigned> aLo, aHi, keyOf, ord, bucket, coverDiff, sortedKeys, rankOf, ranks;
   std::vector<uint64_t> packed;
-  std::vector<QBBox> prefix, suffix, seg;
+  std::vector<QBBox> prefix, suffix, seg, nodeBoxes;
   std::vector<IndexedFloatValue> far;  // (position, b - a) of far-reaching atoms
   std::vector<unsigned> excl;
   std::vector<unsigned> left, right, third;
@@ -67,6 +67,10 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
     const QBBox B = node.box;
     if (n <= _nLeafSize) continue;
     const uint32_t* idx = _viAtomIndices.data() + f;
+    // The node's atom boxes in range order, read many times below.
+    nodeBoxes.resize(n);
+    for (unsigned p = 0; p < n; ++p) nodeBoxes[p] = boxes[idx[p]];
+    const QBBox* nb = nodeBoxes.data();
 
     // Axes: the longest, then every other one longer than a quarter of it.
     const JtBox3<float> fb = _dequantize(B);
@@ -111,7 +115,7 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
       coverDiff.assign(covered + 2, 0u);
       const int sh = 10 * int(x);
       for (unsigned p = 0; p < n; ++p) {
-        const QBBox& qb = boxes[idx[p]];
+        const QBBox& qb = nb[p];
         const unsigned a = (qb.qmin >> sh) & kQFieldMask, b = (qb.qmax >> sh) & kQFieldMask;
         aLo[p] = a;
         aHi[p] = b;
@@ -140,16 +144,17 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
       // Atoms sorted by their side key, positions ascending within a key: by counting
       // for large nodes, by comparison for small ones.
       for (unsigned p = 0; p < n; ++p) {
-        const unsigned a = aLo[p], b = aHi[p];
+        // Clamped into the node's box (a no-op for boxes the node encloses).
+        const unsigned a = std::min(std::max(aLo[p], lo), hi), b = std::min(std::max(aHi[p], lo), hi);
         keyOf[p] = 2u * (a + b) - (a == b ? 1u : 0u) + 1u;
       }
-      if (n > 4096) {
-        const unsigned kKeys = 4096;
-        bucket.assign(kKeys + 1, 0u);
-        for (unsigned p = 0; p < n; ++p) ++bucket[keyOf[p] + 1];
-        for (unsigned k = 0; k < kKeys; ++k) bucket[k + 1] += bucket[k];  // bucket[t] = #keys < t
-        fillPos.assign(bucket.begin(), bucket.end() - 1);
-        for (unsigned p = 0; p < n; ++p) ord[fillPos[keyOf[p]]++] = p;
+      // Keys lie in [4 lo - 1, 4 hi + 1] (atoms lie within the node's box).
+      const unsigned kMin = 4u * lo, kRange = 4u * e + 3u;
+      if (kRange <= 8u * n) {
+        bucket.assign(kRange + 1, 0u);
+        for (unsigned p = 0; p < n; ++p) ++bucket[keyOf[p] + 1 - kMin];
+        for (unsigned k = 0; k < kRange; ++k) bucket[k + 1] += bucket[k];  // bucket[t] = #keys < t + kMin
+        for (unsigned p = 0; p < n; ++p) ord[bucket[keyOf[p] - kMin]++] = p;
       } else {
         packed.resize(n);
         for (unsigned p = 0; p < n; ++p) packed[p] = (uint64_t(keyOf[p]) << 32) | p;
@@ -161,12 +166,12 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
       prefix[0] = QBBox();
       for (unsigned k = 0; k < n; ++k) {
         prefix[k + 1] = prefix[k];
-        QBBox::q_accumBox(prefix[k + 1], boxes[idx[ord[k]]]);
+        QBBox::q_accumBox(prefix[k + 1], nb[ord[k]]);
       }
       suffix[n] = QBBox();
       for (unsigned k = n; k-- > 0;) {
         suffix[k] = suffix[k + 1];
-        QBBox::q_accumBox(suffix[k], boxes[idx[ord[k]]]);
+        QBBox::q_accumBox(suffix[k], nb[ord[k]]);
       }
       // Far-reaching atoms, longest first.
       far.clear();
@@ -207,7 +212,7 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
         } else {
           if (!segBuilt) {
             seg.assign(2u * n, QBBox());
-            for (unsigned r = 0; r < n; ++r) seg[n + r] = boxes[idx[ord[r]]];
+            for (unsigned r = 0; r < n; ++r) seg[n + r] = nb[ord[r]];
             for (unsigned r = n; r-- > 1;) {
               seg[r] = seg[2 * r];
               QBBox::q_accumBox(seg[r], seg[2 * r + 1]);
@@ -265,7 +270,7 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
       third.clear();
       far.clear();
       for (unsigned p = 0; p < n; ++p) {
-        const QBBox& qb = boxes[idx[p]];
+        const QBBox& qb = nb[p];
         const unsigned a = (qb.qmin >> sh) & kQFieldMask, b = (qb.qmax >> sh) & kQFieldMask;
         if (a < c && c < b) {
           const unsigned l = c - a, r = b - c;
@@ -289,7 +294,7 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
           third.push_back(p);
           continue;
         }
-        const QBBox& qb = boxes[idx[p]];
+        const QBBox& qb = nb[p];
         const unsigned a = (qb.qmin >> sh) & kQFieldMask, b = (qb.qmax >> sh) & kQFieldMask;
         if (b - c < c - a) {
           left.push_back(p);

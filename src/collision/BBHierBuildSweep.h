@@ -13,27 +13,16 @@
 // built further; a non-empty group 2 of at most maxChild atoms is a leaf child.
 // Nodes that no axis separates are halved by atom count.
 //
-// The interval ends take only 1024 x 3 distinct (coordinate, kind) values, so large
-// nodes sort them by counting; the result is the sorted list the comparison sort
-// gives (equal ends are indistinguishable).
+// The interval ends of a node take at most 3 (extent + 1) distinct (coordinate,
+// kind) values, so they are sorted by counting unless the extent is large against
+// their number; the result is the sorted list the comparison sort gives (equal ends
+// are indistinguishable).
 #pragma once
 
 #include <vector>
 
 namespace Jt {
 namespace detail {
-
-// Sorts interval ends by (coordinate, kind) by counting; coordinates 0 .. 1023.
-inline void bbhCountSortEnds(Internal::JtBBH2IntervalEnd* ends, unsigned m, std::vector<unsigned>& hist) {
-  hist.assign(1024u * 3u, 0u);
-  for (unsigned i = 0; i < m; ++i) ++hist[unsigned(ends[i].coord) * 3u + unsigned(ends[i].kind + 1)];
-  unsigned pos = 0;
-  for (unsigned key = 0; key < 1024u * 3u; ++key) {
-    const unsigned c = hist[key];
-    const Internal::JtBBH2IntervalEnd e{int32_t(key % 3u) - 1, int32_t(key / 3u)};
-    for (unsigned r = 0; r < c; ++r) ends[pos++] = e;
-  }
-}
 
 }  // namespace detail
 
@@ -52,7 +41,16 @@ bool BBHier<S, T>::_buildSweepRecursion(unsigned level, unsigned iNode, const QB
   JtVec<Item> stack;
   stack.append(Item{level, iNode, state.start, state.count, box});
   uint32_t* idx = _viAtomIndices.data();
-  const QBBox* boxes = _vAtomBBoxes.data();
+  // The atoms' boxes in the order of the index list, permuted with it, so that every
+  // pass over a node's range reads memory in sequence.
+  std::vector<QBBox> work(_nAtoms);
+  for (unsigned r = 0; r < _nAtoms; ++r) work[r] = _vAtomBBoxes.data()[idx[r]];
+  QBBox* wb = work.data();
+  auto unionOf = [wb](unsigned from, unsigned count) {
+    QBBox acc;
+    for (unsigned r = 0; r < count; ++r) QBBox::q_accumBox(acc, wb[from + r]);
+    return acc;
+  };
   Internal::JtBBH2IntervalEnd* ends = state.ends.data();
 
   while (stack.size() != 0) {
@@ -80,20 +78,46 @@ bool BBHier<S, T>::_buildSweepRecursion(unsigned level, unsigned iNode, const QB
       const int a = int(axes[t]);
       if (B.lo(a) == B.hi(a)) continue;
       const int sh = 10 * a;
+      // The ends lie within the node's box. Counting over its extent is cheaper than
+      // comparing unless the extent is large against the number of ends.
+      const int bLo = int(B.lo(a)), bHi = int(B.hi(a));
+      const unsigned nKeys = unsigned(bHi - bLo + 1) * 3u;
       unsigned m = 0;
-      for (unsigned r = 0; r < n; ++r) {
-        const QBBox& q = boxes[idx[s + r]];
-        const int lo = int((q.qmin >> sh) & kQFieldMask), hi = int((q.qmax >> sh) & kQFieldMask);
-        if (lo == hi) {
-          ends[m++] = Internal::JtBBH2IntervalEnd{0, lo};
-        } else {
-          ends[m++] = Internal::JtBBH2IntervalEnd{-1, lo};
-          ends[m++] = Internal::JtBBH2IntervalEnd{1, hi};
+      if (nKeys <= 16u * n) {
+        hist.assign(nKeys, 0u);
+        unsigned* hp = hist.data();
+        for (unsigned r = 0; r < n; ++r) {
+          const QBBox& q = wb[s + r];
+          int lo = int((q.qmin >> sh) & kQFieldMask), hi = int((q.qmax >> sh) & kQFieldMask);
+          lo = lo < bLo ? bLo : (lo > bHi ? bHi : lo);
+          hi = hi < bLo ? bLo : (hi > bHi ? bHi : hi);
+          if (lo == hi) {
+            ++hp[unsigned(lo - bLo) * 3u + 1u];
+            m += 1;
+          } else {
+            ++hp[unsigned(lo - bLo) * 3u];
+            ++hp[unsigned(hi - bLo) * 3u + 2u];
+            m += 2;
+          }
         }
-      }
-      if (m > 256) {
-        detail::bbhCountSortEnds(ends, m, hist);
+        unsigned pos = 0;
+        for (unsigned key = 0; key < nKeys; ++key) {
+          const unsigned c = hp[key];
+          if (c == 0) continue;
+          const Internal::JtBBH2IntervalEnd e{int32_t(key % 3u) - 1, int32_t(key / 3u) + bLo};
+          for (unsigned r = 0; r < c; ++r) ends[pos++] = e;
+        }
       } else {
+        for (unsigned r = 0; r < n; ++r) {
+          const QBBox& q = wb[s + r];
+          const int lo = int((q.qmin >> sh) & kQFieldMask), hi = int((q.qmax >> sh) & kQFieldMask);
+          if (lo == hi) {
+            ends[m++] = Internal::JtBBH2IntervalEnd{0, lo};
+          } else {
+            ends[m++] = Internal::JtBBH2IntervalEnd{-1, lo};
+            ends[m++] = Internal::JtBBH2IntervalEnd{1, hi};
+          }
+        }
         bbhSort(ends, m);
       }
       unsigned k = 0;
@@ -123,7 +147,7 @@ bool BBHier<S, T>::_buildSweepRecursion(unsigned level, unsigned iNode, const QB
       unsigned cnt[3] = {0, 0, 0};
       QBBox acc[3];
       while (left <= right) {
-        const QBBox& q = boxes[idx[left]];
+        const QBBox q = wb[left];
         const int qa = int((q.qmin >> sh) & kQFieldMask), qb = int((q.qmax >> sh) & kQFieldMask);
         const int dl = c - qa, dr = qb - c;
         int g;
@@ -144,10 +168,13 @@ bool BBHier<S, T>::_buildSweepRecursion(unsigned level, unsigned iNode, const QB
           ++left;
         } else if (g == 1) {
           std::swap(idx[left], idx[right]);
+          std::swap(wb[left], wb[right]);
           --right;
         } else {
           std::swap(idx[left], idx[right]);
+          std::swap(wb[left], wb[right]);
           std::swap(idx[right], idx[back]);
+          std::swap(wb[right], wb[back]);
           --right;
           --back;
         }
@@ -186,8 +213,8 @@ bool BBHier<S, T>::_buildSweepRecursion(unsigned level, unsigned iNode, const QB
       }
     }
     if (halves) {
-      gStart[0] = s; gCount[0] = n / 2; gBox[0] = _accumAtoms(s, n / 2);
-      gStart[1] = s + n / 2; gCount[1] = n - n / 2; gBox[1] = _accumAtoms(s + n / 2, n - n / 2);
+      gStart[0] = s; gCount[0] = n / 2; gBox[0] = unionOf(s, n / 2);
+      gStart[1] = s + n / 2; gCount[1] = n - n / 2; gBox[1] = unionOf(s + n / 2, n - n / 2);
       nGroups = 2;
     }
 

@@ -44,19 +44,22 @@ constexpr uint32_t kQFieldMask = 0x3ffu;
 
 inline uint32_t qField(uint32_t word, int axis) { return (word >> (10 * axis)) & kQFieldMask; }
 
-// Grows (accMin, accMax) to enclose (bMin, bMax), field by field.
+// Grows (accMin, accMax) to enclose (bMin, bMax), field by field. Each field is
+// compared in place (masked, not shifted). Bits 30-31 of the minimum survive only
+// when both minima have them, i.e. when both boxes are empty (a non-empty box keeps
+// them 0).
 inline void qAccumWords(uint32_t& accMin, uint32_t& accMax, uint32_t bMin, uint32_t bMax) {
-  uint32_t lo = 0, hi = 0;
-  for (int a = 0; a < 3; ++a) {
-    const int sh = 10 * a;
-    const uint32_t am = (accMin >> sh) & kQFieldMask, bm = (bMin >> sh) & kQFieldMask;
-    const uint32_t aM = (accMax >> sh) & kQFieldMask, bM = (bMax >> sh) & kQFieldMask;
-    lo |= (am < bm ? am : bm) << sh;
-    hi |= (aM > bM ? aM : bM) << sh;
-  }
-  // Bits 30-31 of an accumulator that started empty are dropped: a non-empty result
-  // keeps them 0 as the layout requires.
-  accMin = (accMin == kQBBoxEmptyMin && bMin == kQBBoxEmptyMin) ? kQBBoxEmptyMin : lo;
+  const uint32_t m0 = 0x3ffu, m1 = 0x3ffu << 10, m2 = 0x3ffu << 20;
+  uint32_t x, y;
+  uint32_t lo = accMin & bMin & 0xc0000000u;
+  x = accMin & m0; y = bMin & m0; lo |= x < y ? x : y;
+  x = accMin & m1; y = bMin & m1; lo |= x < y ? x : y;
+  x = accMin & m2; y = bMin & m2; lo |= x < y ? x : y;
+  uint32_t hi = 0;
+  x = accMax & m0; y = bMax & m0; hi |= x > y ? x : y;
+  x = accMax & m1; y = bMax & m1; hi |= x > y ? x : y;
+  x = accMax & m2; y = bMax & m2; hi |= x > y ? x : y;
+  accMin = lo;
   accMax = hi;
 }
 
