@@ -199,3 +199,66 @@ NUVO_API void countShapeVerticesAndStrips(JtVertexShape const* shape, int& n, in
 NUVO_API long getUpperBoundForNumOfTriStrips(Jt::SharedPtrVec<JtShape> const& shapes);
 
 }  // namespace NuVoUtilsInterface
+
+// ==================================================================== collision
+// Collision queries over groups of shapes (bounding-box hierarchies), exact shape
+// intersection and box disjointness. Every coordinate is taken in the shapes' own
+// frames: no instance transform is applied.
+//
+//   std::vector<NuVoUtilsInterface::NuShapeItem> a = {{shape1, 0}, {shape2, 0}};
+//   NuVoUtilsShapesBBHier* ha = NuVoUtilsInterface::CreateBBHier(a);
+//   NuVoUtilsShapesBBHier* hb = NuVoUtilsInterface::CreateBBHier(b);
+//   bool touch = NuVoUtilsInterface::CheckCollisionByBBHier(ha, hb);  // as often as needed
+//   NuVoUtilsInterface::DeleteBBHier(hb);
+//   NuVoUtilsInterface::DeleteBBHier(ha);
+
+class NuVoUtilsShapesBBHier;
+
+namespace NuVoUtilsInterface {
+
+// One shape of a hierarchy's group. The second field is carried along and never read.
+class NuShapeItem {
+public:
+  JtShape const* shape;
+  unsigned int data;
+};
+
+// A hierarchy over the triangles of all the items' shapes, merged into one new
+// tri-strip shape (the shapes are read now and may change or go away afterwards).
+// items: null shapes and shapes without triangles add nothing; an empty list gives a
+// hierarchy without triangles, which collides with nothing.
+// Returns a new object owned by the caller (free it with DeleteBBHier).
+// @throw std::bad_alloc, or Jt::StdException from the hierarchy build; nothing is
+//        left allocated then.
+NUVO_API NuVoUtilsShapesBBHier* CreateBBHier(std::vector<NuShapeItem> const& items);
+
+// Frees a hierarchy made by CreateBBHier. p: can be null (nothing happens).
+NUVO_API void DeleteBBHier(NuVoUtilsShapesBBHier* p);
+
+// True when some triangle of a touches some triangle of b, within a tolerance of
+// 1e-6 of the size (plus distance from the origin) of the two groups' boxes.
+// Triangles that only overlap inside one common plane do not count as touching.
+// The hierarchy with more triangles (b on a tie) runs the comparison and keeps both
+// sides' triangles cached for the next call, so repeating a comparison is cheap.
+// a, b: can be null (false). One object must not take part in two comparisons at
+// the same time.
+NUVO_API bool CheckCollisionByBBHier(NuVoUtilsShapesBBHier* a, NuVoUtilsShapesBBHier* b);
+
+// Rebuilds the shape's own hierarchy in place with the toolkit's current default
+// build kind, unless its last build was of kind 2. shape: can be null; a shape that
+// has no hierarchy is left alone.
+NUVO_API void BuildSlowShapeBBHier(JtShape const* shape);
+
+// True when some triangle of a shares a point with some triangle of b (the toolkit's
+// exact test, identity placements). a, b: can be null (false).
+NUVO_API bool CheckIntersection(JtShape const* a, JtShape const* b);
+
+// True when the two boxes (bBox with path bit vector 1) do not meet. Boxes that only
+// touch meet; an empty box (or one with a NaN) meets nothing. Null arguments give
+// true.
+NUVO_API bool IsDisjoint(JtPartition* x, JtPartition* y);
+NUVO_API bool IsDisjoint(JtNode const* x, JtNode const* y);
+NUVO_API bool IsDisjoint(JtShape const* x, JtShape const* y);
+
+}  // namespace NuVoUtilsInterface
+// ==================================================================== end of collision

@@ -20,6 +20,15 @@
 #include <jtk/JtShapeDataIter.h>
 #include <jtk/JtTopoMesh.h>
 
+class JtTriIter;
+namespace Jt {
+template <class ShapeT, class TraitsT>
+class BBHier;
+template <class ShapeT>
+struct BBHierTraits;
+}  // namespace Jt
+using JtTopoMeshBBHier = Jt::BBHier<JtTopoMesh, Jt::BBHierTraits<JtTopoMesh>>;
+
 class JtShape : public JtNode {
   JT_DECLARE_TYPE(JtShape)
 public:
@@ -56,6 +65,23 @@ public:
   // Called when the shape's data changed; nothing to do for shapes built in memory.
   virtual bool update() { return true; }
 
+  // ---- triangles and collision ----
+  // A new triangle iterator over the shape's mesh (count 0: the caller takes the
+  // first reference), or null for a shape without a mesh (see JtTriIter.h).
+  JtTriIter* triIter() const;
+  // The shape's bounding-box hierarchy over its mesh: buildBBHier makes it (first
+  // time) and builds it with the toolkit's default build kind; bbHier gives it
+  // (borrowed), null before the first build. Defined in <jtk/JtShapeBBHier.h>, which
+  // brings the hierarchy templates; a copy of a shape has no hierarchy of its own yet.
+  inline bool buildBBHier();
+  inline JtTopoMeshBBHier* bbHier() const;
+  // hit := whether any triangle of a, placed by ma, touches (shares a point with) any
+  // triangle of b, placed by mb (row vectors, p . m). Triangles of lines or points
+  // shapes: none. The decision is exact for the placed single-precision corners.
+  // Returns false (hit untouched) for a null shape.
+  static bool intersect(const JtShape* a, const JtShape* b, const JtSquareMatrix<float, 4>& ma,
+                        const JtSquareMatrix<float, 4>& mb, bool& hit);
+
   // Late loading: from now on the shape counts as not loaded, and the first mesh
   // access (or ensureLoaded) runs the loader once, whatever it returns. unload()
   // then replaces the mesh by an empty one of its kind (the box is kept), and the
@@ -77,6 +103,8 @@ protected:
 
   Jt::SharedPtr<JtTopoMesh> mesh_;
   uint64_t bindings_;
+  // The hierarchy of buildBBHier, held as its counted base (typed in JtShapeBBHier.h).
+  Jt::SharedPtr<JtRefCounted> bbHier_;
 
 private:
   LateLoader lateLoader_;

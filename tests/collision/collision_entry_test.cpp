@@ -1,0 +1,274 @@
+// The collision functions of the procedural interface over toolkit shapes: the
+// receiver chosen by atom counts, cube pairs at set gaps, repeated comparisons from
+// the caches, empty and null input, the box disjointness table, the in-place rebuild
+// of a shape's own hierarchy, and the toolkit's exact shape intersection.
+#include <NuVoUtilsInterface.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <jtk/JtShapeBBHier.h>
+#include <jtk/JtTriIter.h>
+#include <pfs/PlatformSeams.h>
+
+#include "mesh_pairs.h"
+
+namespace {
+
+using namespace meshes;
+using NuVoUtilsInterface::NuShapeItem;
+
+struct Deleter {
+  void operator()(NuVoUtilsShapesBBHier* p) const { NuVoUtilsInterface::DeleteBBHier(p); }
+};
+using Handle = std::unique_ptr<NuVoUtilsShapesBBHier, Deleter>;
+
+class CollisionEntryTest : public ::testing::Test {
+protected:
+  Handle create(std::vector<const JtShape*> shapes) {
+    std::vector<NuShapeItem> items;
+    for (const JtShape* s : shapes) items.push_back(NuShapeItem{s, 7u});
+    return Handle(NuVoUtilsInterface::CreateBBHier(items));
+  }
+  Handle create(const pfs::MeshSpec& m) {
+    Jt::SharedPtr<JtTriStripSet> s = pfs::SceneBuilder::triStripSet(m);
+    return create({s.get()});
+  }
+  pfs::ToolkitScope toolkit_;
+};
+
+TEST_F(CollisionEntryTest, TheHierarchyWithMoreAtomsReceivesAndTheSecondOnATie) {
+  Handle small = create(box(V3(0, 0, 0), V3(1, 1, 1), 1));  // 12 triangles
+  Handle large = create(box(V3(0.5f, 0.5f, 0.5f), V3(2, 2, 2), 3));
+  Handle twin = create(box(V3(0.5f, 0.5f, 0.5f), V3(1.5f, 1.5f, 1.5f), 1));
+  ASSERT_EQ(small->atomCount(), 12u);
+  ASSERT_EQ(twin->atomCount(), 12u);
+  ASSERT_GT(large->atomCount(), small->atomCount());
+
+  EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(small.get(), large.get()));
+  EXPECT_EQ(large->intersector().leftCache().hierarchy(), large->hierarchy());
+  EXPECT_EQ(large->intersector().rightCache().hierarchy(), small->hierarchy());
+  EXPECT_EQ(small->intersector().leftCache().hierarchy(), nullptr);
+
+  EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(small.get(), twin.get()));
+  EXPECT_EQ(twin->intersector().leftCache().hierarchy(), twin->hierarchy()) << "tie: the second argument";
+  EXPECT_EQ(small->intersector().leftCache().hierarchy(), nullptr);
+}
+
+TEST_F(CollisionEntryTest, CubePairsAtSetGapsAndRepeatedComparisons) {
+  struct Case {
+    const char* name;
+    float gap;
+    bool hit;
+  };
+  // Boxes [0, 1]^3 and [1 + gap, 2 + gap] x [0.25, 0.75]^2: tolerance about 3.7e-6.
+  const Case cases[] = {{"overlap", -0.1f, true},
+                        {"flush faces (side edges end on the face)", 0.0f, true},
+                        {"gap below the tolerance", 1e-6f, true},
+                        {"gap above the tolerance", 1e-4f, false},
+                        {"gap 0.01", 0.01f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Handle a = create(box(V3(0, 0, 0), V3(1, 1, 1), 2));
+    Handle b = create(box(V3(1 + c.gap, 0.25f, 0.25f), V3(2 + c.gap, 0.75f, 0.75f), 2));
+    EXPECT_EQ(NuVoUtilsInterface::CheckCollisionByBBHier(a.get(), b.get()), c.hit);
+    EXPECT_EQ(bruteForce(*a, *b), c.hit);
+    // Again, from the caches of the receiver (b, on the tie).
+    const unsigned left = b->intersector().leftCache().numPolygons();
+    const unsigned right = b->intersector().rightCache().numPolygons();
+    EXPECT_EQ(NuVoUtilsInterface::CheckCollisionByBBHier(a.get(), b.get()), c.hit);
+    EXPECT_EQ(b->intersector().leftCache().numPolygons(), left);
+    EXPECT_EQ(b->intersector().rightCache().numPolygons(), right);
+    EXPECT_EQ(NuVoUtilsInterface::CheckCollisionByBBHier(b.get(), a.get()), c.hit);
+  }
+}
+
+TEST_F(CollisionEntryTest, CoplanarOverlapIsNotACollision) {
+  // Two squares overlapping in the plane z = 0 share area but no edge crosses the
+  // other's plane: the triangle test does not count coplanar contact.
+  pfs::MeshSpec a, b;
+  a.xyz = {0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0};
+  a.prims = {{0, 1, 3, 2}};
+  b.xyz = {1, 1, 0, 3, 1, 0, 3, 3, 0, 1, 3, 0};
+  b.prims = {{0, 1, 3, 2}};
+  Handle ha = create(a), hb = create(b);
+  ASSERT_EQ(ha->atomCount(), 2u);
+  EXPECT_FALSE(NuVoUtilsInterface::CheckCollisionByBBHier(ha.get(), hb.get()));
+  // The toolkit's exact test sees the shared area.
+  Jt::SharedPtr<JtTriStripSet> sa = pfs::SceneBuilder::triStripSet(a), sb = pfs::SceneBuilder::triStripSet(b);
+  EXPECT_TRUE(NuVoUtilsInterface::CheckIntersection(sa, sb));
+}
+
+TEST_F(CollisionEntryTest, EmptyAndNullInputCollideWithNothing) {
+  NuVoUtilsInterface::DeleteBBHier(nullptr);
+  Handle full = create(box(V3(0, 0, 0), V3(1, 1, 1), 1));
+  Handle none = create(std::vector<const JtShape*>{});
+  Handle nulls = create(std::vector<const JtShape*>{nullptr, nullptr});
+  Jt::SharedPtr<JtPolylineSet> lines = pfs::SceneBuilder::polylineSet(pfs::SceneBuilder::ribbon(2));
+  Handle noTriangles = create({lines.get()});
+  for (NuVoUtilsShapesBBHier* h : {none.get(), nulls.get(), noTriangles.get()}) {
+    EXPECT_EQ(h->atomCount(), 0u);
+    EXPECT_FALSE(NuVoUtilsInterface::CheckCollisionByBBHier(h, full.get()));
+    EXPECT_FALSE(NuVoUtilsInterface::CheckCollisionByBBHier(full.get(), h));
+    EXPECT_FALSE(NuVoUtilsInterface::CheckCollisionByBBHier(h, h));
+  }
+  EXPECT_FALSE(NuVoUtilsInterface::CheckCollisionByBBHier(nullptr, full.get()));
+  EXPECT_FALSE(NuVoUtilsInterface::CheckCollisionByBBHier(full.get(), nullptr));
+  EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(full.get(), full.get())) << "a mesh touches itself";
+}
+
+TEST_F(CollisionEntryTest, ShapesAreReadOnceAndMayGoAway) {
+  Handle a;
+  {
+    Jt::SharedPtr<JtTriStripSet> s = pfs::SceneBuilder::triStripSet(sphere(V3(0, 0, 0), 1.0f, 8, 12));
+    a = create({s.get(), s.get()});  // the same shape twice: its triangles twice
+    EXPECT_EQ(a->atomCount(), 2u * (8u * 2u * 12u));  // pole triangles are atoms too (distinct records)
+  }
+  Handle b = create(sphere(V3(1.5f, 0, 0), 1.0f, 8, 12));
+  EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(a.get(), b.get()));
+}
+
+TEST_F(CollisionEntryTest, IsDisjointTable) {
+  struct Case {
+    const char* name;
+    V3 lo, hi;
+    bool disjoint;
+  };
+  const V3 lo0(0, 0, 0), hi0(1, 1, 1);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"overlap", {0.5f, 0.5f, 0.5f}, {2, 2, 2}, false}, {"shared face", {1, 0, 0}, {2, 1, 1}, false},
+      {"shared edge", {1, 1, 0}, {2, 2, 1}, false},      {"shared corner", {1, 1, 1}, {2, 2, 2}, false},
+      {"apart", {1.001f, 0, 0}, {2, 1, 1}, true},         {"nested", {0.2f, 0.2f, 0.2f}, {0.3f, 0.3f, 0.3f}, false},
+      {"NaN box", {nan, 0, 0}, {nan, 1, 1}, true},
+  };
+  Jt::SharedPtr<JtGroup> g0 = pfs::SceneBuilder::group();
+  g0->setBBox(JtBox3<float>(lo0, hi0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Jt::SharedPtr<JtGroup> g = pfs::SceneBuilder::group();
+    g->setBBox(JtBox3<float>(c.lo, c.hi));
+    EXPECT_EQ(NuVoUtilsInterface::IsDisjoint(static_cast<const JtNode*>(g0.get()), g.get()), c.disjoint);
+    EXPECT_EQ(NuVoUtilsInterface::IsDisjoint(static_cast<const JtNode*>(g.get()), g0.get()), c.disjoint);
+  }
+  // An empty box meets nothing, not even a box that covers everything.
+  Jt::SharedPtr<JtGroup> empty = pfs::SceneBuilder::group();
+  Jt::SharedPtr<JtGroup> huge = pfs::SceneBuilder::group();
+  huge->setBBox(JtBox3<float>(V3(-1e30f, -1e30f, -1e30f), V3(1e30f, 1e30f, 1e30f)));
+  ASSERT_TRUE(empty->bBox(1).isEmpty());
+  EXPECT_TRUE(NuVoUtilsInterface::IsDisjoint(static_cast<const JtNode*>(empty.get()), huge.get()));
+  EXPECT_TRUE(NuVoUtilsInterface::IsDisjoint(static_cast<const JtNode*>(empty.get()), empty.get()));
+  // Shapes and partitions by their own boxes; null arguments are disjoint.
+  Jt::SharedPtr<JtTriStripSet> s1 = pfs::SceneBuilder::triStripSet(box(V3(0, 0, 0), V3(1, 1, 1), 1));
+  Jt::SharedPtr<JtTriStripSet> s2 = pfs::SceneBuilder::triStripSet(box(V3(1, 0, 0), V3(2, 1, 1), 1));
+  Jt::SharedPtr<JtTriStripSet> s3 = pfs::SceneBuilder::triStripSet(box(V3(3, 0, 0), V3(4, 1, 1), 1));
+  EXPECT_FALSE(NuVoUtilsInterface::IsDisjoint(static_cast<const JtShape*>(s1.get()), s2.get()));
+  EXPECT_TRUE(NuVoUtilsInterface::IsDisjoint(static_cast<const JtShape*>(s1.get()), s3.get()));
+  Jt::SharedPtr<JtPartition> p1 = pfs::SceneBuilder::partition({s1.get()});
+  Jt::SharedPtr<JtPartition> p3 = pfs::SceneBuilder::partition({s3.get()});
+  EXPECT_TRUE(NuVoUtilsInterface::IsDisjoint(p1.get(), p3.get()));
+  EXPECT_FALSE(NuVoUtilsInterface::IsDisjoint(p1.get(), p1.get()));
+  EXPECT_TRUE(NuVoUtilsInterface::IsDisjoint(static_cast<const JtShape*>(nullptr), s1.get()));
+}
+
+TEST_F(CollisionEntryTest, SlowRebuildLeavesKindTwoAndRebuildsTheRest) {
+  Jt::SharedPtr<JtTriStripSet> s = pfs::SceneBuilder::triStripSet(sphere(V3(0, 0, 0), 1.0f, 10, 16));
+  NuVoUtilsInterface::BuildSlowShapeBBHier(nullptr);
+  NuVoUtilsInterface::BuildSlowShapeBBHier(s.get());  // no hierarchy yet: left alone
+  EXPECT_EQ(s->bbHier(), nullptr);
+  {
+    KindScope k(2);
+    ASSERT_TRUE(s->buildBBHier());
+  }
+  JtTopoMeshBBHier* h = s->bbHier();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(int(h->_eBuildType), 2);
+  const uint64_t id = h->identity();
+  {
+    KindScope k(1);
+    NuVoUtilsInterface::BuildSlowShapeBBHier(s.get());
+  }
+  EXPECT_EQ(h->identity(), id) << "kind 2 is left untouched";
+  EXPECT_EQ(int(h->_eBuildType), 2);
+  struct Case {
+    int recorded, current;
+  };
+  for (const Case c : {Case{1, 3}, Case{0, 5}, Case{6, 1}, Case{4, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.recorded << " -> " << c.current);
+    {
+      KindScope k(c.recorded);
+      ASSERT_TRUE(s->buildBBHier());
+    }
+    if (c.recorded == 0) h->clear();
+    KindScope k(c.current);
+    NuVoUtilsInterface::BuildSlowShapeBBHier(s.get());
+    EXPECT_EQ(int(h->_eBuildType), c.current);
+    EXPECT_EQ(h->_nAtoms, 10u * 2u * 16u);
+  }
+}
+
+TEST_F(CollisionEntryTest, ExactShapeIntersection) {
+  struct Case {
+    const char* name;
+    pfs::MeshSpec a, b;
+    bool hit;
+  };
+  const std::vector<Case> cases = {
+      {"crossing spheres", sphere(V3(0, 0, 0), 1, 8, 12), sphere(V3(1.5f, 0, 0), 1, 8, 12), true},
+      {"nested spheres", sphere(V3(0, 0, 0), 1, 8, 12), sphere(V3(0, 0, 0), 0.5f, 8, 12), false},
+      {"boxes sharing a face", box(V3(0, 0, 0), V3(1, 1, 1), 1), box(V3(1, 0, 0), V3(2, 1, 1), 1), true},
+      {"boxes sharing a corner only", box(V3(0, 0, 0), V3(1, 1, 1), 1), box(V3(1, 1, 1), V3(2, 2, 2), 1), true},
+      {"boxes a float step apart", box(V3(0, 0, 0), V3(1, 1, 1), 1),
+       box(V3(std::nextafter(1.0f, 2.0f), 0, 0), V3(2, 1, 1), 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Jt::SharedPtr<JtTriStripSet> a = pfs::SceneBuilder::triStripSet(c.a), b = pfs::SceneBuilder::triStripSet(c.b);
+    EXPECT_EQ(NuVoUtilsInterface::CheckIntersection(a, b), c.hit);
+    EXPECT_EQ(NuVoUtilsInterface::CheckIntersection(b, a), c.hit);
+  }
+  Jt::SharedPtr<JtTriStripSet> a = pfs::SceneBuilder::triStripSet(box(V3(0, 0, 0), V3(1, 1, 1), 1));
+  EXPECT_FALSE(NuVoUtilsInterface::CheckIntersection(a, nullptr));
+  // Placements apply: the same boxes moved apart, then back into contact.
+  JtSquareMatrix<float, 4> far, back;
+  far(3, 0) = 5.0f;
+  back(3, 0) = 4.0f;
+  bool hit = true;
+  ASSERT_TRUE(JtShape::intersect(a, a, JtSquareMatrix<float, 4>(), far, hit));
+  EXPECT_FALSE(hit);
+  ASSERT_TRUE(JtShape::intersect(a, a, back, far, hit));
+  EXPECT_TRUE(hit);
+}
+
+TEST_F(CollisionEntryTest, TriangleIteratorFollowsTheStripRules) {
+  // One strip 0 1 2 2 3 4: positions 0 (0,1,2), 1 (1,2,2) degenerate, 2 (2,2,3)
+  // degenerate, 3 (2,3,4) odd -> (3,2,4).
+  pfs::MeshSpec m;
+  m.xyz = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0};
+  m.prims = {{0, 1, 2, 2, 3, 4}};
+  Jt::SharedPtr<JtTriStripSet> s = pfs::SceneBuilder::triStripSet(m);
+  Jt::SharedPtr<JtTriIter> it(s->triIter());
+  ASSERT_TRUE(it);
+  std::vector<std::vector<int>> seen;
+  while (it->next()) {
+    int r[3];
+    ASSERT_TRUE(it->currentRecords(r));
+    seen.push_back({r[0], r[1], r[2]});
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(seen[1], (std::vector<int>{3, 2, 4}));
+  // The hierarchy's atoms are the same triangles in the same order.
+  Handle h = create({s.get()});
+  ASSERT_EQ(h->atomCount(), 2u);
+  JtPolygon3<float> p;
+  Jt::BBHierTraits_TopoMesh::atom(h->hierarchy()->_Shape, 1, p);
+  EXPECT_EQ(p.vertex(0), V3(1, 1, 0));
+  EXPECT_EQ(p.vertex(1), V3(0, 1, 0));
+  EXPECT_EQ(p.vertex(2), V3(2, 1, 0));
+}
+
+}  // namespace
