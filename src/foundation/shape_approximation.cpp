@@ -206,10 +206,19 @@ void copyIndices(const MeshArrays& m, std::vector<int>& indices) {
 }
 
 // Packed x, y, z floats into an LmVec3F array (trivially copyable, three packed
-// floats each), with one block copy.
+// floats each). Growing a vector value-initialises the new elements before they can
+// be copied into, so the array grows by blocks small enough to stay in the cache
+// between the two: each block is written to memory once, not twice.
 void assignPacked(const float* xyz, std::size_t nv, std::vector<LmVec3F>& out) {
-  out.resize(nv);
-  std::memcpy(static_cast<void*>(out.data()), xyz, nv * sizeof(LmVec3F));
+  constexpr std::size_t kBlock = 4096;  // 48 KiB of LmVec3F
+  out.clear();
+  out.reserve(nv);
+  for (std::size_t done = 0; done < nv;) {
+    const std::size_t end = nv - done > kBlock ? done + kBlock : nv;
+    out.resize(end);
+    std::memcpy(static_cast<void*>(out.data() + done), xyz + 3 * done, (end - done) * sizeof(LmVec3F));
+    done = end;
+  }
 }
 
 std::size_t vertexCount(const JtTopoMeshConstInternals& rec) {
