@@ -7,7 +7,9 @@
 // memcpy peer copies the same number of bytes between buffers that are allocated
 // and touched once. Before timing, every array the library produced is checked
 // against the mesh; a mismatch aborts the run. The last lines give the library's
-// time over memcpy's for each variant (the aim: within 2).
+// time over memcpy's for each variant (the aim: within 2), from the fastest run of
+// each; on a busy machine use --benchmark_repetitions=9
+// --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
