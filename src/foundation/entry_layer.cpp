@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include <foundation/entry_layer_detail.h>
 #include <jt/JtSharedPtr.h>
@@ -24,15 +25,28 @@ Jt::SharedPtr<JtRefCounted> g_reusedData;
 
 const char* const kUndefinedName = "Undefined";
 
-void listPartitions(const JtNode* node, std::vector<JtPartition*>& list) {
-  const int count = node->numChildren(0);
-  for (int i = 0; i < count; ++i) {
-    JtNode* child = node->child(i, 0);
+// Depth first in child order: a partition is listed and not entered, any other child
+// is searched completely before the next child. The walk keeps its own stack (node,
+// next child), so a deep hierarchy read from a file cannot exhaust the call stack.
+void listPartitions(const JtNode* root, std::vector<JtPartition*>& list) {
+  struct Level {
+    const JtNode* node;
+    int next;
+    int count;
+  };
+  std::vector<Level> stack{{root, 0, root->numChildren(0)}};
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next >= top.count) {
+      stack.pop_back();
+      continue;
+    }
+    JtNode* child = top.node->child(top.next++, 0);
     if (child == nullptr) continue;
     if (child->isA(JtPartition::classTypeID())) {
-      list.push_back(static_cast<JtPartition*>(child));  // listed, not entered
+      list.push_back(static_cast<JtPartition*>(child));
     } else {
-      listPartitions(child, list);
+      stack.push_back({child, 0, child->numChildren(0)});
     }
   }
 }
