@@ -2,8 +2,8 @@
 //
 // The mesh's arrays are read through its constant internals record while one
 // reference to the mesh is held; no lock is taken, so the arrays are copied as they
-// are at that moment. Bulk arrays are copied with one block copy each; only the
-// strip walk visits the indices one by one.
+// are at that moment. Bulk arrays are copied in blocks (memcpy); the strip walk
+// tests four triangle positions at a time where SSE2 is available.
 //
 // Strip rules: a strip of L indices holds L - 2 triangles, the one at position j made
 // of the indices at j, j + 1, j + 2; it is degenerate when two of its vertex numbers
