@@ -57,14 +57,16 @@ protected:
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     autoLoad_ = JtPartition::_autoLoadShapes;
+    savedLoader_ = JtPartition::loader();  // the installed JT format, restored after
     JtPartition::setLoader(scriptedLoad);
   }
   void TearDown() override {
-    JtPartition::setLoader(nullptr);
+    JtPartition::setLoader(savedLoader_);
     JtPartition::_autoLoadShapes = autoLoad_;
     g_made.clear();
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
+  JtPartitionLoader savedLoader_;
   std::string write(const std::string& name, const std::string& text) const {
     const std::string p = dir_ + "/" + name;
     std::ofstream(p) << text;
