@@ -27,6 +27,11 @@ uint32_t popcountWords(const uint32_t* w, uint32_t nWords) {
 class ActiveList {
  public:
   size_t size() const { return alive_; }
+  void reserve(size_t n) {
+    faces_.reserve(n);
+    prev_.reserve(n);
+    tree_.reserve(n);
+  }
   void push(int f) {
     faces_.push_back(f);
     prev_.push_back(static_cast<int64_t>(faces_.size()) - 1);
@@ -83,6 +88,7 @@ class DualMeshDecoder {
   DualMeshDecoder(const TopoStreams& s, uint64_t slotBudget) : s_(s), slotBudget_(slotBudget) {}
 
   DecodeStatus run(TopoMesh& out) {
+    reserveFromStreams();
     for (;;) {
       const int v = newVertex(false);
       if (err_ != DecodeStatus::Ok) return err_;
@@ -126,9 +132,40 @@ class DualMeshDecoder {
 
   int32_t& vSlot(int v, int32_t i) { return vFaces_[verts_[static_cast<size_t>(v)].slot + static_cast<size_t>(i)]; }
   int32_t& fSlot(int f, int32_t k) { return fVerts_[faces_[static_cast<size_t>(f)].slot + static_cast<size_t>(k)]; }
+  // k mod n into [0, n); callers step at most one past either end.
   static int32_t wrap(int64_t k, int32_t n) {
+    if (k >= 0 && k < n) return static_cast<int32_t>(k);
+    if (k == -1) return n - 1;
+    if (k == n) return 0;
     int64_t r = k % n;
     return static_cast<int32_t>(r < 0 ? r + n : r);
+  }
+
+  // Room for what the streams describe, so the arrays do not grow step by step.
+  // Only a hint: each part is capped by a small multiple of the symbols the streams
+  // hold (which the value budget bounded), so a hostile valence or degree cannot
+  // make a giant reservation; anything beyond grows as it is claimed.
+  void reserveFromStreams() {
+    uint64_t symbols = s_.valences.size();
+    for (const auto& d : s_.degrees) symbols += d.size();
+    const uint64_t cap = std::min<uint64_t>(slotBudget_, 4 * symbols + 1024);
+    auto capped = [cap](uint64_t n) { return static_cast<size_t>(std::min(n, cap)); };
+    uint64_t vslots = 0;
+    for (int32_t v : s_.valences) vslots += v > 0 ? static_cast<uint64_t>(v) : 0u;
+    uint64_t nFaces = 0, fslots = 0;
+    for (const auto& d : s_.degrees)
+      for (int32_t x : d)
+        if (x > 0) {
+          ++nFaces;
+          fslots += static_cast<uint64_t>(x);
+        }
+    verts_.reserve(capped(s_.valences.size()));
+    vFaces_.reserve(capped(vslots));
+    faces_.reserve(capped(nFaces));
+    finished_.reserve(capped(nFaces));
+    fVerts_.reserve(capped(fslots));
+    maskWords_.reserve(capped(2 * nFaces + s_.highDegreeMasks.size()));
+    active_.reserve(capped(nFaces));
   }
 
   bool claim(uint64_t n) {

@@ -1,6 +1,7 @@
 #include "Int32Packet.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace jtfile {
 namespace shape_detail {
@@ -50,11 +51,37 @@ DecodeStatus takeBudget(PacketLimits& limits, uint64_t n) {
 
 // Reads `count` 32-bit words (no count field of their own).
 DecodeStatus readWords(ByteCursor& cur, uint64_t count, std::vector<uint32_t>& words) {
-  if (count > cur.remaining() / 4) return DecodeStatus::Truncated;
+  if (cur.failed() || count > cur.remaining() / 4) return DecodeStatus::Truncated;
+  const bool be = cur.bigEndian();
+  const uint8_t* p = cur.take(static_cast<size_t>(count) * 4);
+  if (!p) return DecodeStatus::Truncated;
   words.resize(static_cast<size_t>(count));
-  for (auto& w : words) w = cur.u32();
-  return cur.failed() ? DecodeStatus::Truncated : DecodeStatus::Ok;
+  for (size_t i = 0; i < words.size(); ++i, p += 4)
+    words[i] = be ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
+                  : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+  return DecodeStatus::Ok;
 }
+
+// Appends decoded values through a small block on the stack, so a value costs one
+// store and the vector grows only by what was produced.  flush() before returning.
+class Appender {
+ public:
+  explicit Appender(std::vector<int32_t>& v) : v_(v) {}
+  void put(int32_t x) {
+    if (n_ == kBlock) flush();
+    buf_[n_++] = x;
+  }
+  void flush() {
+    v_.insert(v_.end(), buf_, buf_ + n_);
+    n_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBlock = 256;
+  std::vector<int32_t>& v_;
+  int32_t buf_[kBlock];
+  size_t n_ = 0;
+};
 
 // ---------------------------------------------------------------------------------
 // Codecs working on a code text.
@@ -101,7 +128,11 @@ int32_t readNibbleValue(WordBitReader& br) {
 DecodeStatus decodeBitlength2(const std::vector<uint32_t>& words, uint64_t codeBits, uint64_t count,
                               bool g10, std::vector<int32_t>& out) {
   WordBitReader br(words);
-  out.reserve(static_cast<size_t>(count));
+  // Every value of the packet is produced unless the code text fails first; the
+  // count was drawn from the value budget.
+  const size_t base = out.size();
+  out.resize(base + static_cast<size_t>(count));
+  int32_t* dst = out.data() + base;
   const uint64_t bitGuard = codeBits + 64;
   const uint32_t mode = br.bit();
   if (mode == 0) {
@@ -121,10 +152,9 @@ DecodeStatus decodeBitlength2(const std::vector<uint32_t>& words, uint64_t codeB
       diff = static_cast<uint32_t>(d);
     }
     const unsigned w = bitLength(diff);
-    for (uint64_t i = 0; i < count; ++i) {
-      out.push_back(static_cast<int32_t>(wrapAdd(br.bits(w), static_cast<uint32_t>(mn))));
-      if (br.bitsConsumed() > bitGuard) return DecodeStatus::Corrupt;
-    }
+    // The bits read only grow, so the guard fails somewhere iff it fails at the end.
+    if (count > 0 && br.bitsConsumed() + count * w > bitGuard) return DecodeStatus::Corrupt;
+    for (uint64_t i = 0; i < count; ++i) dst[i] = static_cast<int32_t>(wrapAdd(br.bits(w), static_cast<uint32_t>(mn)));
     return DecodeStatus::Ok;
   }
   int32_t mean;
@@ -140,7 +170,8 @@ DecodeStatus decodeBitlength2(const std::vector<uint32_t>& words, uint64_t codeB
   }
   if (L == 0 && count > 0) return DecodeStatus::Corrupt;
   int w = 0;
-  while (out.size() < count) {
+  uint64_t produced = 0;
+  while (produced < count) {
     if (B > 0) {
       const int32_t lo = -(1 << (B - 1)), hi = (1 << (B - 1)) - 1;
       int32_t delta;
@@ -153,10 +184,10 @@ DecodeStatus decodeBitlength2(const std::vector<uint32_t>& words, uint64_t codeB
     }
     uint64_t run = br.bits(L);
     if (br.bitsConsumed() > bitGuard) return DecodeStatus::Corrupt;
-    run = std::min<uint64_t>(run, count - out.size());
+    run = std::min<uint64_t>(run, count - produced);
     for (uint64_t k = 0; k < run; ++k) {
       const int32_t v = w ? br.signedBits(static_cast<unsigned>(w)) : 0;
-      out.push_back(static_cast<int32_t>(wrapAdd(static_cast<uint32_t>(v), static_cast<uint32_t>(mean))));
+      dst[produced++] = static_cast<int32_t>(wrapAdd(static_cast<uint32_t>(v), static_cast<uint32_t>(mean)));
     }
   }
   return br.bitsConsumed() > bitGuard ? DecodeStatus::Corrupt : DecodeStatus::Ok;
@@ -177,7 +208,7 @@ struct ArithModel {
   unsigned shift = 0;
   std::vector<uint32_t> cum;     // size entries + 1
   std::vector<uint32_t> bucket;  // first entry of each bucket, then the last entry
-  std::vector<uint64_t> direct;
+  std::unique_ptr<uint64_t[]> direct;  // `total` slots, every one written by build()
 
   static bool directFits(const ProbTable& t, uint64_t symbolCount) {
     return t.entries.size() <= 0x10000u && t.total() <= 2 * symbolCount + 1024;
@@ -191,7 +222,7 @@ struct ArithModel {
     cum.resize(n + 1);
     for (size_t k = 0; k <= n; ++k) cum[k] = static_cast<uint32_t>(t.cum[k]);
     if (useDirect) {
-      direct.resize(total);
+      direct.reset(new uint64_t[total]);
       for (size_t k = 0; k < n; ++k) {
         const uint64_t slot = (static_cast<uint64_t>(k) << 32) | (uint64_t(cum[k + 1]) << 16) | cum[k];
         for (uint32_t c = cum[k]; c < cum[k + 1]; ++c) direct[c] = slot;
@@ -258,6 +289,7 @@ DecodeStatus runArithmetic(const std::vector<uint32_t>& words, const ArithModel*
   uint32_t low = 0, high = 0xFFFF;
   size_t oobPos = 0;
   size_t ctx = 0;
+  Appender app(out);
   for (uint64_t s = 0; s < symbolCount; ++s) {
     const ArithModel& m = models[ctx];
     if (code < low || code > high) return DecodeStatus::Corrupt;
@@ -294,10 +326,10 @@ DecodeStatus runArithmetic(const std::vector<uint32_t>& words, const ArithModel*
     if (e.escape) {
       if (ctx == 0 || !switchTables) {
         if (oobPos >= oob.size()) return DecodeStatus::Corrupt;
-        out.push_back(oob[oobPos++]);
+        app.put(oob[oobPos++]);
       }
     } else {
-      out.push_back(e.value);
+      app.put(e.value);
     }
     // Renormalise.  While low and high agree in the top bit, both shift left; the
     // run is the count of their leading equal bits, taken at once.  Then, while
@@ -327,6 +359,7 @@ DecodeStatus runArithmetic(const std::vector<uint32_t>& words, const ArithModel*
       if (ctx >= nModels) return DecodeStatus::Corrupt;
     }
   }
+  app.flush();
   return DecodeStatus::Ok;
 }
 
@@ -643,14 +676,11 @@ DecodeStatus readRawMk2(ByteCursor& cur, PacketGen gen, PacketLimits& limits, in
   JT_TRY(readWords(cur, (static_cast<uint64_t>(codeBits) + 31) / 32, words));
   if (codec == 0) {
     if (words.size() < n) return DecodeStatus::Corrupt;
-    for (size_t i = 0; i < n; ++i) out.push_back(static_cast<int32_t>(words[i]));
+    out.insert(out.end(), words.begin(), words.begin() + static_cast<std::ptrdiff_t>(n));
     return DecodeStatus::Ok;
   }
   if (codec == 1) {
-    std::vector<int32_t> vals;
-    JT_TRY(decodeBitlength2(words, static_cast<uint64_t>(codeBits), n, g10, vals));
-    out.insert(out.end(), vals.begin(), vals.end());
-    return DecodeStatus::Ok;
+    return decodeBitlength2(words, static_cast<uint64_t>(codeBits), n, g10, out);
   }
   std::vector<ProbTable> tables(1);
   JT_TRY(readContextMk2(cur, tables[0], g10));
@@ -666,10 +696,7 @@ DecodeStatus readRawMk2(ByteCursor& cur, PacketGen gen, PacketLimits& limits, in
     out.insert(out.end(), oob.begin(), oob.end());
     return DecodeStatus::Ok;
   }
-  std::vector<int32_t> vals;
-  JT_TRY(decodeArithmetic(words, tables, n, oob, false, vals));
-  out.insert(out.end(), vals.begin(), vals.end());
-  return DecodeStatus::Ok;
+  return decodeArithmetic(words, tables, n, oob, false, out);
 }
 
 DecodeStatus readRaw(ByteCursor& cur, PacketGen gen, PacketLimits& limits, int depth,
