@@ -17,6 +17,9 @@ namespace bbh_test {
 struct SoupShape : JtRefCounted {
   std::vector<float> xyz;  // 9 floats per triangle
   int boxCountDelta = 0;   // fault injection: the box queries return this many extra boxes
+  int64_t claimedAtoms = -1;  // fault injection: numAtoms reports this count when >= 0
+  int floatBoxCountDelta = 0;  // fault injection: extra float boxes (atomBBoxes only)
+  bool emptyShapeBox = false;  // fault injection: bBox reports the empty box
   explicit SoupShape(const nuvo_test::TriSoup& s) : xyz(s.xyz) {}
   unsigned numTris() const { return unsigned(xyz.size() / 9); }
   JtBox3<float> triBox(unsigned i) const {
@@ -36,19 +39,24 @@ struct SoupTraits {
   static inline Jt::BBHierTypes::JtBBHierBuildType s_eDefBuildType = Jt::BBHierTypes::BBH_BUILD_DEFAULT;
   static inline int s_atomBoxCalls = 0;
 
-  static unsigned numAtoms(const Jt::SharedPtr<SoupShape>& s) { return s ? s->numTris() : 0u; }
+  static unsigned numAtoms(const Jt::SharedPtr<SoupShape>& s) {
+    if (!s) return 0u;
+    return s->claimedAtoms >= 0 ? unsigned(s->claimedAtoms) : s->numTris();
+  }
   static JtBox3<float> bBox(const Jt::SharedPtr<SoupShape>& s) {
     JtBox3<float> b;
-    for (unsigned i = 0; i < numAtoms(s); ++i) b.extend(s->triBox(i));
+    if (s->emptyShapeBox) return b;
+    for (unsigned i = 0; i < s->numTris(); ++i) b.extend(s->triBox(i));
     return b;
   }
   static unsigned boxCount(const Jt::SharedPtr<SoupShape>& s) {
-    const int n = int(numAtoms(s)) + s->boxCountDelta;
+    const int n = int(s->numTris()) + s->boxCountDelta;
     return n > 0 ? unsigned(n) : 0u;
   }
   static void atomBBoxes(const Jt::SharedPtr<SoupShape>& s, JtArray<JtBox3<float>>& out) {
     ++s_atomBoxCalls;
-    const unsigned n = boxCount(s);
+    const int nf = int(boxCount(s)) + s->floatBoxCountDelta;
+    const unsigned n = nf > 0 ? unsigned(nf) : 0u;
     out.setLength(n);
     for (unsigned i = 0; i < n; ++i) out.data()[i] = s->triBox(i % s->numTris());
   }
