@@ -112,6 +112,11 @@ class OrbPartNode : public OrbMetaDataNode {
 public:
   explicit OrbPartNode(int version = 0) : version_(version) {}
   int version() const { return version_; }
+  // Precise geometry stored with the part in its file (JT B-rep, XT B-rep,
+  // wireframe); a part built in memory has none.
+  virtual bool haveBrep() const { return false; }
+  virtual bool haveXTBrep() const { return false; }
+  virtual bool haveWFRep() const { return false; }
   JtNode* _shallowCopy(bool) const override { return new OrbPartNode(*this); }
 
 protected:

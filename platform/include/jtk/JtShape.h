@@ -65,6 +65,15 @@ public:
   // Called when the shape's data changed; nothing to do for shapes built in memory.
   virtual bool update() { return true; }
 
+  // Attribute bits of the shape's data: kAttrFaceGroups when its file (or a
+  // tessellation) supplied B-rep face groups. Fills mask; true.
+  enum : uint64_t { kAttrFaceGroups = 0x40u };
+  virtual bool getAttributeMask(uint64_t& mask) const {
+    mask = attrMask_;
+    return true;
+  }
+  void setAttributeBits(uint64_t bits, bool on) { attrMask_ = on ? (attrMask_ | bits) : (attrMask_ & ~bits); }
+
   // ---- triangles and collision ----
   // A new triangle iterator over the shape's mesh (count 0: the caller takes the
   // first reference), or null for a shape without a mesh (see JtTriIter.h).
@@ -103,6 +112,7 @@ protected:
 
   Jt::SharedPtr<JtTopoMesh> mesh_;
   uint64_t bindings_;
+  uint64_t attrMask_ = 0;
   // The hierarchy of buildBBHier, held as its counted base (typed in JtShapeBBHier.h).
   Jt::SharedPtr<JtRefCounted> bbHier_;
 

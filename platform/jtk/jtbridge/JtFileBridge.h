@@ -91,6 +91,20 @@ private:
   std::vector<std::string> keys_;
 };
 
+// Part nodes: precise-geometry presence from their late-loaded values (the key is
+// there and names a segment of the file's table of contents).
+class FilePartNode : public FileMetaNode<OrbPartNode> {
+public:
+  FilePartNode() = default;
+  bool haveBrep() const override;
+  bool haveXTBrep() const override;
+  bool haveWFRep() const override;
+  JtNode* _shallowCopy(bool) const override { return new FilePartNode(*this); }
+
+protected:
+  FilePartNode(const FilePartNode& o) = default;
+};
+
 // Shapes read from a file. Their mesh is decoded from the shape LOD segment by the
 // shape's late loader; a segment that does not decode leaves the shape unloadable
 // (isLoaded false, no mesh). Until then bBox is the box the file states.

@@ -254,6 +254,7 @@ bool lateLoad(JtShape& shape) {
       jtfile::decodeShapeLODElement(span.data, span.size, span.format, d) != jtfile::DecodeStatus::Ok)
     return s->installDecoded(nullptr);
   Jt::SharedPtr<JtTopoMesh> mesh = meshFromDecoded(d, kind);
+  if (mesh && !d.faceGroupStarts.empty()) s->setAttributeBits(JtShape::kAttrFaceGroups, true);
   return s->installDecoded(mesh.get());
 }
 
@@ -278,7 +279,7 @@ JtNode* Builder::makeNode(const jtfile::Node& n) {
     }
     case NodeKind::Group:
     case NodeKind::Instance: return new FileNode<JtGroup>();
-    case NodeKind::Part: return new FileMetaNode<OrbPartNode>();
+    case NodeKind::Part: return new FilePartNode();
     case NodeKind::MetaData: return new FileMetaNode<OrbMetaDataNode>();
     case NodeKind::Lod: return new FileNode<JtLOD>();
     case NodeKind::RangeLod: {
@@ -456,6 +457,22 @@ bool FileMetaNode<B>::ensureMetaData() {
 
 template class FileMetaNode<OrbMetaDataNode>;
 template class FileMetaNode<OrbPartNode>;
+
+namespace {
+bool hasSegmentValue(const JtNode* n, const char* key) {
+  for (int i = 0; i < n->numProperties(); ++i) {
+    JtPropAtom *k = nullptr, *v = nullptr;
+    if (!n->propertyAt(i, k, v) || stripNuls(k->toString().str()) != key) continue;
+    const auto* ll = dynamic_cast<const LateLoadedPropAtom*>(v);
+    if (ll != nullptr && ll->segment() >= 0) return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool FilePartNode::haveBrep() const { return hasSegmentValue(this, jtfile::keys::kBrep); }
+bool FilePartNode::haveXTBrep() const { return hasSegmentValue(this, jtfile::keys::kXtBrep); }
+bool FilePartNode::haveWFRep() const { return hasSegmentValue(this, jtfile::keys::kWfRep); }
 
 template <class B>
 bool FileShape<B>::installDecoded(JtTopoMesh* mesh) {

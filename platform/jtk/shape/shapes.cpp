@@ -22,7 +22,7 @@ JtPointSet::JtPointSet(uint64_t bindings) : JtVertexShape(bindings) { mesh_ = ne
 JtAggPrimSet::JtAggPrimSet(uint64_t bindings) : JtPrimitiveShape(bindings) { mesh_ = new JtTriStripTopoMesh(bindings); }
 
 JtShape::JtShape(const JtShape& o)
-    : JtNode(o), mesh_(o.mesh_), bindings_(o.bindings_), lateLoader_(o.lateLoader_), loaded_(o.loaded_.load()) {}
+    : JtNode(o), mesh_(o.mesh_), bindings_(o.bindings_), attrMask_(o.attrMask_), lateLoader_(o.lateLoader_), loaded_(o.loaded_.load()) {}
 
 void JtShape::setLateLoader(LateLoader loader) {
   std::lock_guard<std::recursive_mutex> g(loadMutex_);

@@ -148,6 +148,44 @@ TEST(JtBridgeSamples, PropertiesAndMetadata) {
   JtPropAtom* xt = part->getPropValue(&xtKey);
   ASSERT_NE(xt, nullptr);
   EXPECT_EQ(xt->toString().str().size(), 36u);
+  EXPECT_TRUE(part->haveXTBrep());
+  EXPECT_FALSE(part->haveBrep());
+  EXPECT_FALSE(part->haveWFRep());
+}
+
+// Precise geometry kept as raw bytes: the assembly's part files carry JT B-reps.
+TEST(JtBridgeSamples, PreciseGeometryPresence) {
+  BRIDGE_REQUIRE_SAMPLES();
+  struct Case {
+    const char* file;
+    bool brep, xt;
+  };
+  const Case cases[] = {{"fishing_reel/body.jt", true, false},
+                        {"opening_protection_plate1_jt8.0.jt", false, true},
+                        {"butterflyvalve_v8.0.jt", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Jt::SharedPtr<JtPartition> p = openJt(samplesDir() + "/" + c.file);
+    ASSERT_TRUE(p);
+    int parts = 0, brep = 0, xt = 0;
+    walk(p.get(), [&](const JtNode* n) {
+      if (!n->isA(OrbPartNode::classTypeID())) return;
+      const auto* part = static_cast<const OrbPartNode*>(n);
+      ++parts;
+      brep += part->haveBrep();
+      xt += part->haveXTBrep();
+      EXPECT_FALSE(part->haveWFRep());
+      // A copy keeps it.
+      Jt::SharedPtr<JtNode> copy = Jt::clone(n, false);
+      EXPECT_EQ(static_cast<const OrbPartNode*>(copy.get())->haveBrep(), part->haveBrep());
+    });
+    ASSERT_GT(parts, 0);
+    EXPECT_EQ(brep > 0, c.brep);
+    EXPECT_EQ(xt > 0, c.xt);
+  }
+  // Built in memory: none.
+  OrbPartNode built;
+  EXPECT_FALSE(built.haveBrep());
 }
 
 // The same model in 8.x, 9.x and 10.x files: the same parts with the same names,
