@@ -438,7 +438,7 @@ TEST(ShapeEncoder, RejectsWhatItCannotWrite) {
   s.indices.back() = 99;  // out of range
   EXPECT_TRUE(jtfile::encodeShapeLOD(s, {8, 1, false}).empty());
   DecodedShape p = handMadeShape();
-  p.kind = jtfile::PrimKind::Polylines;
+  p.kind = jtfile::PrimKind::Polygons;
   EXPECT_TRUE(jtfile::encodeShapeLOD(p, {8, 1, false}).empty());
   DecodedShape n = handMadeShape();
   n.normals.pop_back();

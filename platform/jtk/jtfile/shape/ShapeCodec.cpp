@@ -68,6 +68,8 @@ DecodeStatus decodeShapeLOD(const uint8_t* data, size_t size, const FormatInfo& 
   DecodeStatus st;
   if (format.major == 8)
     st = shape_detail::decodeG8(c, kind, limits, out, inf);
+  else if ((format.major == 9 || format.major == 10) && kind != ShapeLODKind::TriStripSet)
+    st = shape_detail::decodeTopoLines(c, format.major == 10, kind, limits, out, inf);
   else if (format.major == 9 || format.major == 10)
     st = shape_detail::decodeTopo(c, format.major == 10, kind, limits, out, inf);
   else
@@ -90,7 +92,7 @@ DecodeStatus decodeShapeLODElement(const uint8_t* data, size_t size, const Forma
 }
 
 std::vector<uint8_t> encodeShapeLOD(const DecodedShape& shape, const FormatInfo& target) {
-  if (shape.kind != PrimKind::TriStrips) return {};
+  if (shape.kind == PrimKind::Polygons) return {};
   const size_t nv = shape.positions.size() / 3;
   if (shape.positions.size() % 3 != 0) return {};
   if (!shape.normals.empty() && shape.normals.size() != nv * 3) return {};
@@ -106,6 +108,8 @@ std::vector<uint8_t> encodeShapeLOD(const DecodedShape& shape, const FormatInfo&
   for (uint32_t i : shape.indices)
     if (i >= nv) return {};
   if (target.major == 8) return shape_detail::encodeG8(shape, target.bigEndian);
+  if ((target.major == 9 || target.major == 10) && shape.kind != PrimKind::TriStrips)
+    return shape_detail::encodeTopoLines(shape, target.major == 10, target.bigEndian);
   if (target.major == 9 || target.major == 10) return shape_detail::encodeTopo(shape, target.major == 10, target.bigEndian);
   return {};
 }
@@ -116,7 +120,10 @@ std::vector<uint8_t> encodeShapeLODElement(const DecodedShape& shape, const Form
   shape_detail::ByteWriter w(target.bigEndian);
   w.i32(static_cast<int32_t>(body.size() + 17));
   uint8_t guid[16];
-  shapeLODGuidBytes(ShapeLODKind::TriStripSet, target.bigEndian, guid);
+  shapeLODGuidBytes(shape.kind == PrimKind::Polylines ? ShapeLODKind::PolylineSet
+                    : shape.kind == PrimKind::Points  ? ShapeLODKind::PointSet
+                                                      : ShapeLODKind::TriStripSet,
+                    target.bigEndian, guid);
   w.raw(guid, 16);
   w.u8(4);  // base type: shape LOD
   w.raw(body.data(), body.size());

@@ -78,12 +78,15 @@ DecodeStatus decodeShapeLOD(const uint8_t* data, size_t size, const FormatInfo& 
 DecodeStatus decodeShapeLODElement(const uint8_t* data, size_t size, const FormatInfo& format,
                                    DecodedShape& out, ShapeDecodeInfo* info = nullptr);
 
-// Encodes a shape as the body of a Tri-Strip Set shape LOD element for `target`
-// (the same span the decoder takes: no element header).  8.x: lossless raw float
-// records (zlib), the strips as given.  9.x/10.x: each triangle its own component
-// with lossless coordinates and normals and all hashes.  Returns an empty vector
-// when the shape cannot be written (not triangle strips, inconsistent arrays, an
-// unsupported version).  encodeShapeLODElement() adds the element header.
+// Encodes a shape as the body of a Tri-Strip Set, Polyline Set or Point Set shape LOD
+// element (by shape.kind) for `target` (the same span the decoder takes: no element
+// header).  8.x: lossless raw float records (zlib), the primitives as given.  9.x/10.x
+// triangles: each triangle its own component with lossless coordinates, normals,
+// colours and texture coordinates and all hashes; polylines and points: the index
+// lists and lossless vertex records as given.  Returns an empty vector when the
+// shape cannot be written (polygons, inconsistent arrays, alpha other than 1 in 8.x,
+// face groups on a 9.x point set, an unsupported version).  encodeShapeLODElement()
+// adds the element header with the kind's GUID.
 std::vector<uint8_t> encodeShapeLOD(const DecodedShape& shape, const FormatInfo& target);
 std::vector<uint8_t> encodeShapeLODElement(const DecodedShape& shape, const FormatInfo& target);
 

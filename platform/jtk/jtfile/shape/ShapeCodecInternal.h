@@ -22,6 +22,9 @@ DecodeStatus decodeG8(ByteCursor& c, ShapeLODKind kind, PacketLimits& limits, De
                       ShapeDecodeInfo& info);
 DecodeStatus decodeTopo(ByteCursor& c, bool g10, ShapeLODKind kind, PacketLimits& limits,
                         DecodedShape& out, ShapeDecodeInfo& info);
+// 9.x/10.x polyline and point set elements (ShapeCodecTopoLines.cpp).
+DecodeStatus decodeTopoLines(ByteCursor& c, bool g10, ShapeLODKind kind, PacketLimits& limits,
+                             DecodedShape& out, ShapeDecodeInfo& info);
 
 struct TopoStreams;
 // Composite hash of the topology streams; `storedMasks` are the 8 mask packets as
@@ -32,6 +35,7 @@ uint32_t losslessFloatHash(const std::vector<int32_t>* comp, int n, bool g10, ui
 
 std::vector<uint8_t> encodeG8(const DecodedShape& s, bool bigEndian);
 std::vector<uint8_t> encodeTopo(const DecodedShape& s, bool g10, bool bigEndian);
+std::vector<uint8_t> encodeTopoLines(const DecodedShape& s, bool g10, bool bigEndian);
 
 struct UniformQuantizer {
   float min = 0, max = 0;

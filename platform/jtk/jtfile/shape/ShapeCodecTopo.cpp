@@ -6,6 +6,7 @@
 #include "DualMeshDecoder.h"
 #include "ShapeCodecInternal.h"
 #include "ShapeHash.h"
+#include "ShapeVertexArrays.h"
 
 namespace jtfile {
 namespace shape_detail {
@@ -83,160 +84,44 @@ struct TopoReader {
     return checkHash(storedHash, h);
   }
 
-  // One component of lossless floats: 9.x splits each into a 9-bit exponent (with
-  // the sign) and a 23-bit mantissa packet; 10.x stores the bit patterns directly.
-  DecodeStatus losslessComponent(Predictor pred, size_t n, std::vector<int32_t>& bits) {
-    if (g10) {
-      JT_TRY(packet(pred, bits));
-      return bits.size() == n ? DecodeStatus::Ok : DecodeStatus::Corrupt;
-    }
-    std::vector<int32_t> e, m;
-    JT_TRY(packet(pred, e));
-    JT_TRY(packet(pred, m));
-    if (e.size() != n || m.size() != n) return DecodeStatus::Corrupt;
-    bits.resize(n);
-    for (size_t i = 0; i < n; ++i)
-      bits[i] = static_cast<int32_t>((static_cast<uint32_t>(e[i]) << 23) | (static_cast<uint32_t>(m[i]) & 0x7FFFFFu));
-    return DecodeStatus::Ok;
-  }
-
-  static float asFloat(int32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-  }
-
-  uint32_t losslessHash(const std::vector<int32_t>* comp, int n, uint32_t seed) const {
-    return losslessFloatHash(comp, n, g10, seed);
-  }
-
-  DecodeStatus readCoordinates(uint32_t expected, std::vector<float>& pos) {
-    uint32_t n;
-    JT_TRY(count(n));
-    const uint8_t comps = c.u8();
-    UniformQuantizer q[3];
-    for (auto& qi : q) qi = readQuantizer(c);
-    if (c.failed()) return DecodeStatus::Truncated;
-    if (comps != 3) return DecodeStatus::Unsupported;
-    if (n != expected) return DecodeStatus::Corrupt;
-    const bool lossless = q[0].bits == 0 && q[1].bits == 0 && q[2].bits == 0;
-    std::vector<int32_t> v[3];
-    for (auto& vi : v) {
-      if (lossless) {
-        JT_TRY(losslessComponent(Predictor::Lag1, n, vi));
-      } else {
-        JT_TRY(packet(Predictor::Lag1, vi));
-        if (vi.size() != n) return DecodeStatus::Corrupt;
-      }
-    }
-    const uint32_t stored = c.u32();
-    if (c.failed()) return DecodeStatus::Truncated;
-    uint32_t h = 0;
-    if (lossless) {
-      h = losslessHash(v, 3, 0);
-    } else {
-      for (const auto& vi : v) h = hash32(vi, h);
-    }
-    JT_TRY(checkHash(stored, h));
-    info.quantized = !lossless;
-    pos.resize(static_cast<size_t>(n) * 3);
-    for (size_t i = 0; i < n; ++i)
-      for (int j = 0; j < 3; ++j)
-        pos[3 * i + j] = lossless ? asFloat(v[j][i]) : dequantize(q[j], v[j][i]);
-    return DecodeStatus::Ok;
-  }
-
-  DecodeStatus readNormals(uint32_t expected, std::vector<float>& nrm) {
-    uint32_t n;
-    JT_TRY(count(n));
-    const uint8_t comps = c.u8();
-    const uint8_t bits = c.u8();
-    if (c.failed()) return DecodeStatus::Truncated;
-    if (comps != 3) return DecodeStatus::Unsupported;
-    if (n != expected || bits > 30) return DecodeStatus::Corrupt;
-    nrm.resize(static_cast<size_t>(n) * 3);
-    uint32_t h = 0;
-    if (bits == 0) {
-      std::vector<int32_t> v[3];
-      for (auto& vi : v) JT_TRY(losslessComponent(Predictor::Null, n, vi));
-      h = losslessHash(v, 3, 0);
-      for (size_t i = 0; i < n; ++i)
-        for (int j = 0; j < 3; ++j) nrm[3 * i + j] = asFloat(v[j][i]);
-    } else if (g10) {
-      // One packed code per normal: [sextant:3][octant:3][theta:bits][psi:bits].
-      if (6 + 2 * bits > 32) return DecodeStatus::Corrupt;
-      std::vector<int32_t> codes;
-      JT_TRY(packet(Predictor::Null, codes));
-      if (codes.size() != n) return DecodeStatus::Corrupt;
-      h = hash32(codes, 0);
-      const uint32_t fieldMask = (1u << bits) - 1;
-      for (size_t i = 0; i < n; ++i) {
-        const uint32_t code = static_cast<uint32_t>(codes[i]);
-        const uint32_t psi = code & fieldMask;
-        const uint32_t theta = (code >> bits) & fieldMask;
-        const uint32_t octant = (code >> (2 * bits)) & 7u;
-        const uint32_t sextant = (code >> (2 * bits + 3)) & 7u;
-        deeringNormal(sextant, octant, theta, psi, bits, &nrm[3 * i]);
-      }
-    } else {
-      std::vector<int32_t> v[4];  // sextant, octant, theta, psi
-      for (auto& vi : v) {
-        JT_TRY(packet(Predictor::Null, vi));
-        if (vi.size() != n) return DecodeStatus::Corrupt;
-        h = hash32(vi, h);
-      }
-      for (size_t i = 0; i < n; ++i)
-        deeringNormal(static_cast<uint32_t>(v[0][i]), static_cast<uint32_t>(v[1][i]), static_cast<uint32_t>(v[2][i]),
-                      static_cast<uint32_t>(v[3][i]), bits, &nrm[3 * i]);
-    }
-    const uint32_t stored = c.u32();
-    if (c.failed()) return DecodeStatus::Truncated;
-    return checkHash(stored, h);
-  }
-
-  DecodeStatus readVertexRecords(uint32_t& topoCount, uint32_t& attrCount, std::vector<float>& pos,
-                                 std::vector<float>& nrm) {
+  // The vertex records: bindings, quantisation parameters, the topological vertex
+  // count and, when that is > 0, the attribute record count and the arrays
+  // (ShapeVertexArrays.h): coordinates per topological vertex, the rest per record.
+  DecodeStatus readVertexRecords(uint32_t& topoCount, uint32_t& attrCount, VertexArrays& va) {
     const uint64_t bindings = c.u64();
     c.skip(4);  // quantisation parameters; each array carries its own
     JT_TRY(count(topoCount));
     attrCount = 0;
     if (topoCount == 0) return DecodeStatus::Ok;
     JT_TRY(count(attrCount));
-    if (bindings & 0x30u) return DecodeStatus::Unsupported;           // colours
-    if (bindings & 0xFFFFFFFF00ull) return DecodeStatus::Unsupported;  // texture coordinates
-    if (bindings & (1ull << 63)) return DecodeStatus::Unsupported;     // auxiliary fields
-    if (bindings & 0x7u) JT_TRY(readCoordinates(topoCount, pos));
-    if (bindings & 0x8u) JT_TRY(readNormals(attrCount, nrm));
-    if (bindings & 0x40u) {
-      uint32_t n;
-      JT_TRY(count(n));
-      std::vector<int32_t> flags;
-      JT_TRY(packet(Predictor::Null, flags));
-      if (flags.size() != n) return DecodeStatus::Corrupt;
-    }
-    return DecodeStatus::Ok;
+    return readVertexArrays(c, g10, bindings, topoCount, attrCount, limits, info, va);
   }
 };
 
 // Polygons to output: one vertex per attribute record where every corner has one,
 // else one per topological vertex (records then go unused).
-DecodeStatus buildShape(const TopoMesh& mesh, uint32_t topoCount, uint32_t attrCount, std::vector<float>& pos,
-                        std::vector<float>& nrm, DecodedShape& out) {
+DecodeStatus buildShape(const TopoMesh& mesh, uint32_t topoCount, uint32_t attrCount, VertexArrays& va,
+                        DecodedShape& out) {
+  std::vector<float>& pos = va.positions;
   if (mesh.topoVertexCount > topoCount) return DecodeStatus::Corrupt;
   if (pos.size() != static_cast<size_t>(topoCount) * 3) return DecodeStatus::Corrupt;
   bool allAttr = !mesh.cornerAttr.empty() && mesh.attrCount > 0 && mesh.attrCount <= attrCount;
   for (int32_t a : mesh.cornerAttr) allAttr = allAttr && a >= 0;
-  const bool haveNormals = !nrm.empty();
   out.kind = PrimKind::TriStrips;
   if (allAttr) {
     const size_t nv = mesh.attrCount;
     out.positions.resize(nv * 3);
     for (size_t k = 0; k < nv; ++k)
       for (int j = 0; j < 3; ++j) out.positions[3 * k + j] = pos[3 * static_cast<size_t>(mesh.attrVertex[k]) + j];
-    if (haveNormals) {
-      nrm.resize(nv * 3);
-      out.normals = std::move(nrm);
-    }
+    // Records past the ones the masks use are dropped.
+    auto take = [nv](std::vector<float>& from, size_t stride, std::vector<float>& to) {
+      if (from.empty()) return;
+      from.resize(nv * stride);
+      to = std::move(from);
+    };
+    take(va.normals, 3, out.normals);
+    take(va.colors, 4, out.colors);
+    take(va.texCoords, 2, out.texCoords);
   } else {
     out.positions = std::move(pos);
     out.positions.resize(static_cast<size_t>(mesh.topoVertexCount) * 3);
@@ -355,8 +240,8 @@ DecodeStatus decodeTopo(ByteCursor& c, bool g10, ShapeLODKind kind, PacketLimits
   TopoStreams streams;
   JT_TRY(r.readStreams(streams));
   uint32_t topoCount = 0, attrCount = 0;
-  std::vector<float> pos, nrm;
-  JT_TRY(r.readVertexRecords(topoCount, attrCount, pos, nrm));
+  VertexArrays va;
+  JT_TRY(r.readVertexRecords(topoCount, attrCount, va));
   if (g10 && c.pos() != nestedEnd) return DecodeStatus::Corrupt;
 
   // Every polygon and face slot is one stream symbol or one link; the valences
@@ -370,7 +255,7 @@ DecodeStatus decodeTopo(ByteCursor& c, bool g10, ShapeLODKind kind, PacketLimits
   JT_TRY(decodeDualMesh(streams, 2 * slots + 16, mesh));
   info.coverPolygons = static_cast<int>(streams.valences.size() - mesh.polyGroups.size());
   out = DecodedShape{};
-  return buildShape(mesh, topoCount, attrCount, pos, nrm, out);
+  return buildShape(mesh, topoCount, attrCount, va, out);
 }
 
 }  // namespace shape_detail

@@ -6,8 +6,8 @@
 // index list), so shared vertices are repeated; values stay bit-exact.
 //
 // 9.x/10.x: each triangle becomes its own closed component of the dual mesh (the
-// triangle plus one cover polygon), with lossless coordinates and normals, and the
-// composite, coordinate and normal hashes.  Vertex sharing and strip structure are
+// triangle plus one cover polygon), with lossless coordinates, normals, colours and
+// texture coordinates (ShapeVertexArrays.h), and all hashes.  Vertex sharing and strip structure are
 // not kept; triangles, their order and winding, and the float bits are.
 #include <zlib.h>
 
@@ -16,6 +16,7 @@
 #include "DualMeshDecoder.h"
 #include "ShapeCodecInternal.h"
 #include "ShapeHash.h"
+#include "ShapeVertexArrays.h"
 
 namespace jtfile {
 namespace shape_detail {
@@ -58,6 +59,9 @@ std::vector<uint32_t> unrollTriangles(const DecodedShape& s, std::vector<int32_t
 
 std::vector<uint8_t> encodeG8(const DecodedShape& s, bool be) {
   const bool hasN = !s.normals.empty(), hasC = !s.colors.empty(), hasT = !s.texCoords.empty();
+  // The raw records hold r, g, b only: refuse rather than drop an alpha.
+  for (size_t i = 3; i < s.colors.size(); i += 4)
+    if (floatBits(s.colors[i]) != floatBits(1.0f)) return {};
   ByteWriter w(be);
   // Vertex Shape LOD Data: version, bindings (normal | texture << 8 | colour << 16),
   // quantisation parameters (all 0: lossless).
@@ -100,7 +104,8 @@ std::vector<uint8_t> encodeTopo(const DecodedShape& s, bool g10, bool be) {
   const std::vector<uint32_t> tri = unrollTriangles(s, triGroups);
   const size_t nt = tri.size() / 3;
   if (nt * 3 > 0x7FFFFFFFu) return {};
-  const bool hasN = !s.normals.empty();
+  // Normals, colours and texture coordinates all live in the attribute records.
+  const bool hasAttr = !s.normals.empty() || !s.colors.empty() || !s.texCoords.empty();
   const PacketGen gen = g10 ? PacketGen::G10 : PacketGen::Mk2;
 
   // Streams: per triangle valences 3 (triangle) and 3 (its cover), groups g and -1,
@@ -112,7 +117,7 @@ std::vector<uint8_t> encodeTopo(const DecodedShape& s, bool g10, bool be) {
     st.flags.insert(st.flags.end(), {0, 1});
     st.degrees[1].push_back(2);
     st.degrees[0].insert(st.degrees[0].end(), {2, 2});
-    for (int k = 0; k < 3; ++k) st.masks[0].push_back(hasN ? 1u : 0u);
+    for (int k = 0; k < 3; ++k) st.masks[0].push_back(hasAttr ? 1u : 0u);
   }
   std::vector<int32_t> storedMasks[8];
   for (uint64_t m : st.masks[0]) storedMasks[0].push_back(static_cast<int32_t>(m));
@@ -136,64 +141,23 @@ std::vector<uint8_t> encodeTopo(const DecodedShape& s, bool g10, bool be) {
   TopoMesh mesh;
   if (decodeDualMesh(st, 16 * static_cast<uint64_t>(nt) + 16, mesh) != DecodeStatus::Ok || mesh.cornerVertex.size() != 3 * nt) return {};
   const uint32_t nTopo = mesh.topoVertexCount;
-  const uint32_t nAttr = hasN ? mesh.attrCount : 0;
+  const uint32_t nAttr = hasAttr ? mesh.attrCount : 0;
   std::vector<uint32_t> topoSource(nTopo, 0), attrSource(nAttr, 0);
   for (size_t c = 0; c < 3 * nt; ++c) {
     topoSource[mesh.cornerVertex[c]] = tri[c];
-    if (hasN) {
+    if (hasAttr) {
       if (mesh.cornerAttr[c] < 0 || static_cast<uint32_t>(mesh.cornerAttr[c]) >= nAttr) return {};
       attrSource[static_cast<size_t>(mesh.cornerAttr[c])] = tri[c];
     }
   }
 
-  const uint64_t bindings = 0x2u | (hasN ? 0x8u : 0u);
+  const uint64_t bindings = vertexBindingsOf(s);
   rep.u64(bindings);
   for (int i = 0; i < 4; ++i) rep.u8(0);
   rep.u32(nTopo);
   if (nTopo > 0) {
     rep.u32(nAttr);
-    auto writeLossless = [&](const std::vector<uint32_t>& src, const std::vector<float>& data) {
-      rep.u32(static_cast<uint32_t>(src.size()));
-      rep.u8(3);
-      std::vector<int32_t> comp[3];
-      for (int j = 0; j < 3; ++j) {
-        comp[j].resize(src.size());
-        for (size_t i = 0; i < src.size(); ++i)
-          comp[j][i] = static_cast<int32_t>(floatBits(data[3 * static_cast<size_t>(src[i]) + j]));
-      }
-      return std::vector<std::vector<int32_t>>{comp[0], comp[1], comp[2]};
-    };
-    auto writeComponents = [&](const std::vector<std::vector<int32_t>>& comp, Predictor pred) {
-      for (const auto& cj : comp) {
-        if (g10) {
-          writeBitlengthPacket(rep, gen, packResiduals(cj, pred));
-        } else {
-          std::vector<int32_t> e(cj.size()), m(cj.size());
-          for (size_t i = 0; i < cj.size(); ++i) {
-            e[i] = static_cast<int32_t>(static_cast<uint32_t>(cj[i]) >> 23);
-            m[i] = static_cast<int32_t>(static_cast<uint32_t>(cj[i]) & 0x7FFFFFu);
-          }
-          writeBitlengthPacket(rep, gen, packResiduals(e, pred));
-          writeBitlengthPacket(rep, gen, packResiduals(m, pred));
-        }
-      }
-      return losslessFloatHash(comp.data(), 3, g10, 0);
-    };
-    // Coordinates: three lossless quantisers (min 0, max 0, bits 0), Lag1 packets.
-    {
-      auto comp = writeLossless(topoSource, s.positions);
-      for (int j = 0; j < 3; ++j) {
-        rep.f32(0.0f);
-        rep.f32(0.0f);
-        rep.u8(0);
-      }
-      rep.u32(writeComponents(comp, Predictor::Lag1));
-    }
-    if (hasN) {
-      auto comp = writeLossless(attrSource, s.normals);
-      rep.u8(0);  // quantisation bits: lossless
-      rep.u32(writeComponents(comp, Predictor::Null));
-    }
+    writeVertexArrays(rep, g10, bindings, s, topoSource, attrSource);
   }
 
   ByteWriter w(be);
