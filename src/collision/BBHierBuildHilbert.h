@@ -19,7 +19,8 @@
 // The overlap sums are kept incrementally as members join (each new term added at the
 // end of its sum, so the sums are those of summing afresh). A box of zero area gives
 // p = 0 and area ratios 0 (no NaN), and when the lowest level cap merges nothing the
-// pass groups adjacent pairs, so the passes always end.
+// pass groups adjacent pairs, so the passes always end. The single nodes that a pass
+// copies upward are dropped again at the end by laying out the reachable tree anew.
 #pragma once
 
 #include <algorithm>
@@ -309,6 +310,22 @@ bool BBHier<S, T>::_buildViaHilbert() {
     }
   }
   if (current.size() == 1) _vNodeList.data()[0] = _vNodeList.data()[current.data()[0].index];
+  // Nodes copied upward leave their former copies unreferenced; the reachable tree is
+  // laid out again breadth first (children stay consecutive), the same tree in fewer
+  // nodes.
+  {
+    JtVec<JtBBHierNode> packed;
+    packed.preallocate(_vNodeList.size());
+    packed.append(_vNodeList.data()[0]);
+    for (unsigned q = 0; q < packed.size(); ++q) {
+      const JtBBHierNode n = packed.data()[q];
+      if (n.isLeaf()) continue;
+      const unsigned first = packed.size();
+      packed.append(_vNodeList.data() + n.first(), n.num());
+      packed.data()[q].setFirst(first);
+    }
+    _vNodeList.swap(packed);
+  }
   _nLevels = _measureLevels();
   return true;
 }

@@ -93,20 +93,22 @@ bool BBHier<S, T>::_buildSweepRecursion(unsigned level, unsigned iNode, const QB
           hi = hi < bLo ? bLo : (hi > bHi ? bHi : hi);
           if (lo == hi) {
             ++hp[unsigned(lo - bLo) * 3u + 1u];
-            m += 1;
           } else {
             ++hp[unsigned(lo - bLo) * 3u];
             ++hp[unsigned(hi - bLo) * 3u + 2u];
-            m += 2;
           }
         }
-        unsigned pos = 0;
-        for (unsigned key = 0; key < nKeys; ++key) {
-          const unsigned c = hp[key];
-          if (c == 0) continue;
-          const Internal::JtBBH2IntervalEnd e{int32_t(key % 3u) - 1, int32_t(key / 3u) + bLo};
-          for (unsigned r = 0; r < c; ++r) ends[pos++] = e;
+        // The rating straight from the counts: the same cost and gap as rating the
+        // sorted ends (which the counts stand for), without writing them.
+        int lo = 0, hi = 0;
+        const float cost = Internal::considerAxisHistogram(hp, bLo, bHi, n, lo, hi);
+        if (cost < bestCost) {
+          bestCost = cost;
+          bestAxis = a;
+          gapLo = lo;
+          gapHi = hi;
         }
+        continue;
       } else {
         for (unsigned r = 0; r < n; ++r) {
           const QBBox& q = wb[s + r];

@@ -251,6 +251,41 @@ TEST(BBHierHelpersTest, BitSizeAxesAndGapRating) {
   EXPECT_EQ(Jt::Internal::considerAxis(same.data(), 6, 6, k), std::numeric_limits<float>::max());
 }
 
+TEST(BBHierHelpersTest, HistogramRatingEqualsRatingTheSortedEnds) {
+  std::mt19937 rng(21);
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    const int lo = int(rng() % 100), hi = lo + int(rng() % 40);
+    const unsigned n = 1 + rng() % 60;
+    std::vector<unsigned> hist(3 * unsigned(hi - lo + 1), 0u);
+    std::vector<Jt::Internal::JtBBH2IntervalEnd> ends;
+    for (unsigned i = 0; i < n; ++i) {
+      int a = lo + int(rng() % unsigned(hi - lo + 1)), b = lo + int(rng() % unsigned(hi - lo + 1));
+      if (a > b) std::swap(a, b);
+      if (rng() % 4 == 0) b = a;
+      if (a == b) {
+        ends.push_back({0, a});
+        ++hist[3 * unsigned(a - lo) + 1];
+      } else {
+        ends.push_back({-1, a});
+        ends.push_back({1, b});
+        ++hist[3 * unsigned(a - lo)];
+        ++hist[3 * unsigned(b - lo) + 2];
+      }
+    }
+    Jt::bbhSort(ends.data(), unsigned(ends.size()));
+    unsigned k = 0;
+    const float expected = Jt::Internal::considerAxis(ends.data(), unsigned(ends.size()), n, k);
+    int gLo = -7, gHi = -7;
+    const float got = Jt::Internal::considerAxisHistogram(hist.data(), lo, hi, n, gLo, gHi);
+    ASSERT_EQ(got, expected);
+    if (expected < std::numeric_limits<float>::max()) {
+      EXPECT_EQ(gLo, ends[k].coord);
+      EXPECT_EQ(gHi, ends[k + 1].coord);
+    }
+  }
+}
+
 TEST(BBHierHelpersTest, OctantMaskIsClosedAndReportsOneHalfOfAFlatAxis) {
   const float parent[6] = {0, 0, 0, 2, 2, 2};
   struct Case {

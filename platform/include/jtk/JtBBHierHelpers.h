@@ -125,38 +125,46 @@ inline unsigned bitsize(uint32_t v) {
 }
 
 // Index of cell (x, y, z) along a 3-D Hilbert curve of the given order (cells 0 ..
-// 2^order - 1 per axis, index 0 .. 2^(3 order) - 1; order at most 10). Skilling's
+// 2^order - 1 per axis, index 0 .. 2^(3 order) - 1; order at most 10, larger orders
+// count as 10). Skilling's
 // transpose form: successive indices are face-adjacent cells.
 inline uint32_t hilbert3(uint32_t x, uint32_t y, uint32_t z, unsigned order) {
-  uint32_t X[3] = {x, y, z};
-  const uint32_t mask = (order >= 32) ? 0xffffffffu : ((1u << order) - 1u);
-  for (uint32_t& c : X) c &= mask;
   if (order == 0) return 0;
-  const uint32_t M = 1u << (order - 1);
-  for (uint32_t Q = M; Q > 1; Q >>= 1) {
+  if (order > 10) order = 10;
+  const uint32_t mask = (1u << order) - 1u;
+  uint32_t X0 = x & mask, X1 = y & mask, X2 = z & mask;
+  // Inverse undo, without branches: m is all ones where the tested bit is set.
+  for (uint32_t Q = 1u << (order - 1); Q > 1; Q >>= 1) {
     const uint32_t P = Q - 1;
-    for (int i = 0; i < 3; ++i) {
-      if (X[i] & Q) {
-        X[0] ^= P;
-      } else {
-        const uint32_t t = (X[0] ^ X[i]) & P;
-        X[0] ^= t;
-        X[i] ^= t;
-      }
-    }
+    uint32_t m = 0u - ((X0 & Q) != 0 ? 1u : 0u);
+    X0 ^= P & m;
+    m = 0u - ((X1 & Q) != 0 ? 1u : 0u);
+    uint32_t t = (X0 ^ X1) & P & ~m;
+    X0 ^= (P & m) | t;
+    X1 ^= t;
+    m = 0u - ((X2 & Q) != 0 ? 1u : 0u);
+    t = (X0 ^ X2) & P & ~m;
+    X0 ^= (P & m) | t;
+    X2 ^= t;
   }
-  X[1] ^= X[0];
-  X[2] ^= X[1];
+  // Gray encode.
+  X1 ^= X0;
+  X2 ^= X1;
   uint32_t t = 0;
-  for (uint32_t Q = M; Q > 1; Q >>= 1) {
-    if (X[2] & Q) t ^= Q - 1;
-  }
-  for (uint32_t& c : X) c ^= t;
-  uint32_t index = 0;
-  for (int b = static_cast<int>(order) - 1; b >= 0; --b) {
-    for (int i = 0; i < 3; ++i) index = (index << 1) | ((X[i] >> b) & 1u);
-  }
-  return index;
+  for (uint32_t Q = 1u << (order - 1); Q > 1; Q >>= 1) t ^= (0u - ((X2 & Q) != 0 ? 1u : 0u)) & (Q - 1);
+  X0 ^= t;
+  X1 ^= t;
+  X2 ^= t;
+  // Interleave: bit b of X0, X1, X2 goes to 3b + 2, 3b + 1, 3b.
+  auto spread = [](uint32_t v) {
+    v &= 0x3ffu;
+    v = (v | (v << 16)) & 0x030000ffu;
+    v = (v | (v << 8)) & 0x0300f00fu;
+    v = (v | (v << 4)) & 0x030c30c3u;
+    v = (v | (v << 2)) & 0x09249249u;
+    return v;
+  };
+  return (spread(X0) << 2) | (spread(X1) << 1) | spread(X2);
 }
 
 // Octant mask of a box against a parent box (each six floats: min x y z, max x y z):
@@ -233,6 +241,41 @@ float considerAxis(const End* ends, unsigned m, unsigned nAtoms, unsigned& k) {
       best = cost;
       k = i;
     }
+  }
+  return best;
+}
+
+// considerAxis's answer for the sorted ends that a histogram stands for, without
+// the ends: hist[3 (c - lo) + kind + 1] counts the ends of kind `kind` at coordinate c,
+// lo <= c <= hi. Returns the same cost and writes the same gap (the coordinates of
+// end k and end k + 1) that considerAxis gives on the sorted list; with no gap the
+// largest float, gap untouched.
+inline float considerAxisHistogram(const unsigned* hist, int lo, int hi, unsigned nAtoms, int& gapLo, int& gapHi) {
+  float best = std::numeric_limits<float>::max();
+  if (nAtoms == 0) return best;
+  const float inv = 1.0f / static_cast<float>(nAtoms);
+  unsigned opened = 0, closed = 0;
+  int prev = -1;  // last coordinate with ends, and its L and R
+  unsigned prevL = 0, prevR = 0;
+  for (int c = lo; c <= hi; ++c) {
+    const unsigned* h = hist + 3 * (c - lo);
+    if ((h[0] | h[1] | h[2]) == 0) continue;
+    if (prev >= 0 && prevL != 0 && prevR != 0) {
+      // The gap between prev and c.
+      const unsigned S = nAtoms - prevL - prevR;
+      const float d = prevL > prevR ? float(prevL - prevR) : float(prevR - prevL);
+      const float cost = (float(S) + 0.5f * d) * inv;
+      if (cost < best) {
+        best = cost;
+        gapLo = prev;
+        gapHi = c;
+      }
+    }
+    opened += h[0] + h[1];
+    closed += h[1] + h[2];
+    prev = c;
+    prevL = closed;
+    prevR = nAtoms - opened;
   }
   return best;
 }
