@@ -38,7 +38,7 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
   // Work arrays reused by every node.
   std::vector<unsigned> aLo, aHi, keyOf, ord, bucket, coverDiff, sortedKeys, rankOf, ranks;
   std::vector<uint64_t> packed;
-  std::vector<QBBox> prefix, suffix, seg, nodeBoxes;
+  std::vector<QBBox> prefix, suffix, seg, nodeBoxes, sortedBoxes;
   std::vector<IndexedFloatValue> far;  // (position, b - a) of far-reaching atoms
   std::vector<unsigned> excl;
   std::vector<unsigned> left, right, third;
@@ -111,14 +111,22 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
       const unsigned firstCut = lo + 1 + (interior - covered) / 2;
       const unsigned lastCut = firstCut + covered;
 
-      // Candidate cuts that some atom interval reaches.
+      // Candidate cuts that some atom interval reaches; the side keys and the
+      // far-reaching atoms on the way.
       coverDiff.assign(covered + 2, 0u);
+      far.clear();
       const int sh = 10 * int(x);
       for (unsigned p = 0; p < n; ++p) {
         const QBBox& qb = nb[p];
         const unsigned a = (qb.qmin >> sh) & kQFieldMask, b = (qb.qmax >> sh) & kQFieldMask;
         aLo[p] = a;
         aHi[p] = b;
+        {
+          // Side key, clamped into the node's box (a no-op for boxes it encloses).
+          const unsigned ca = std::min(std::max(a, lo), hi), cb = std::min(std::max(b, lo), hi);
+          keyOf[p] = 2u * (ca + cb) - (ca == cb ? 1u : 0u) + 1u;
+        }
+        if (b - a > big) far.push_back(IndexedFloatValue(p, float(b - a)));
         if (b > firstCut) {
           const unsigned from = (a > firstCut ? a : firstCut) - firstCut;
           const unsigned to = (b < lastCut ? b : lastCut) - firstCut;
@@ -143,18 +151,15 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
 
       // Atoms sorted by their side key, positions ascending within a key: by counting
       // for large nodes, by comparison for small ones.
-      for (unsigned p = 0; p < n; ++p) {
-        // Clamped into the node's box (a no-op for boxes the node encloses).
-        const unsigned a = std::min(std::max(aLo[p], lo), hi), b = std::min(std::max(aHi[p], lo), hi);
-        keyOf[p] = 2u * (a + b) - (a == b ? 1u : 0u) + 1u;
-      }
       // Keys lie in [4 lo - 1, 4 hi + 1] (atoms lie within the node's box).
       const unsigned kMin = 4u * lo, kRange = 4u * e + 3u;
-      if (kRange <= 8u * n) {
+      const bool counted = kRange <= 8u * n;
+      if (counted) {
         bucket.assign(kRange + 1, 0u);
         for (unsigned p = 0; p < n; ++p) ++bucket[keyOf[p] + 1 - kMin];
         for (unsigned k = 0; k < kRange; ++k) bucket[k + 1] += bucket[k];  // bucket[t] = #keys < t + kMin
         for (unsigned p = 0; p < n; ++p) ord[bucket[keyOf[p] - kMin]++] = p;
+        // Now bucket[t] = #keys <= t + kMin.
       } else {
         packed.resize(n);
         for (unsigned p = 0; p < n; ++p) packed[p] = (uint64_t(keyOf[p]) << 32) | p;
@@ -162,22 +167,26 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
         for (unsigned p = 0; p < n; ++p) ord[p] = unsigned(packed[p] & 0xffffffffu);
       }
       sortedKeys.resize(n);
-      for (unsigned k = 0; k < n; ++k) sortedKeys[k] = keyOf[ord[k]];
-      prefix[0] = QBBox();
-      for (unsigned k = 0; k < n; ++k) {
-        prefix[k + 1] = prefix[k];
-        QBBox::q_accumBox(prefix[k + 1], nb[ord[k]]);
-      }
-      suffix[n] = QBBox();
-      for (unsigned k = n; k-- > 0;) {
-        suffix[k] = suffix[k + 1];
-        QBBox::q_accumBox(suffix[k], nb[ord[k]]);
+      sortedBoxes.resize(n);
+      const QBBox* sb = sortedBoxes.data();
+      {
+        QBBox acc;
+        prefix[0] = acc;
+        for (unsigned k = 0; k < n; ++k) {
+          const unsigned p = ord[k];
+          sortedKeys[k] = keyOf[p];
+          sortedBoxes[k] = nb[p];
+          QBBox::q_accumBox(acc, nb[p]);
+          prefix[k + 1] = acc;
+        }
+        acc = QBBox();
+        suffix[n] = acc;
+        for (unsigned k = n; k-- > 0;) {
+          QBBox::q_accumBox(acc, sb[k]);
+          suffix[k] = acc;
+        }
       }
       // Far-reaching atoms, longest first.
-      far.clear();
-      for (unsigned p = 0; p < n; ++p) {
-        if (aHi[p] - aLo[p] > big) far.push_back(IndexedFloatValue(p, float(aHi[p] - aLo[p])));
-      }
       std::sort(far.begin(), far.end(), farBefore);
       bool segBuilt = false;
       auto rangeUnion = [&](unsigned l, unsigned r) {  // union over sorted [l, r)
@@ -202,8 +211,12 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
           if (aLo[p] < c && c < aHi[p]) excl.push_back(p);
         }
         // Atoms with key <= 4c go left.
-        const unsigned split =
-            unsigned(std::upper_bound(sortedKeys.begin(), sortedKeys.end(), 4u * c) - sortedKeys.begin());
+        unsigned split;
+        if (counted) {
+          split = 4u * c < kMin ? 0u : (4u * c - kMin >= kRange ? n : bucket[4u * c - kMin]);
+        } else {
+          split = unsigned(std::upper_bound(sortedKeys.begin(), sortedKeys.end(), 4u * c) - sortedKeys.begin());
+        }
         QBBox lb, rb;
         unsigned nl = split, nr = n - split;
         if (excl.empty()) {
@@ -212,7 +225,7 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
         } else {
           if (!segBuilt) {
             seg.assign(2u * n, QBBox());
-            for (unsigned r = 0; r < n; ++r) seg[n + r] = nb[ord[r]];
+            for (unsigned r = 0; r < n; ++r) seg[n + r] = sb[r];
             for (unsigned r = n; r-- > 1;) {
               seg[r] = seg[2 * r];
               QBBox::q_accumBox(seg[r], seg[2 * r + 1]);
