@@ -19,7 +19,8 @@ DecodeStatus inflateExact(const uint8_t* src, size_t srcSize, size_t outSize, st
   if (inflateInit(&zs) != Z_OK) return DecodeStatus::Corrupt;
   zs.next_in = const_cast<Bytef*>(src);
   zs.avail_in = static_cast<uInt>(srcSize);
-  zs.next_out = out.data();
+  uint8_t none = 0;  // zlib refuses a null output pointer, even for no output
+  zs.next_out = outSize ? out.data() : &none;
   zs.avail_out = static_cast<uInt>(outSize);
   const int rc = inflate(&zs, Z_FINISH);
   const size_t produced = outSize - zs.avail_out;

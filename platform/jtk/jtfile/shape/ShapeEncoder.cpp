@@ -91,8 +91,10 @@ std::vector<uint8_t> encodeG8(const DecodedShape& s, bool be) {
       for (int j = 0; j < 3; ++j) rec.f32(s.normals[3 * i + j]);
     for (int j = 0; j < 3; ++j) rec.f32(s.positions[3 * i + j]);
   }
-  std::vector<uint8_t> packed;
-  if (rec.size() > 0x7FFFFFFFu || !deflateAll(rec.bytes(), packed) || packed.size() > 0x7FFFFFFFu) return {};
+  std::vector<uint8_t> packed;  // no records: sizes 0 and no stream
+  if (rec.size() > 0x7FFFFFFFu || (rec.size() > 0 && !deflateAll(rec.bytes(), packed)) ||
+      packed.size() > 0x7FFFFFFFu)
+    return {};
   w.i32(static_cast<int32_t>(rec.size()));
   w.i32(static_cast<int32_t>(packed.size()));
   w.raw(packed.data(), packed.size());
