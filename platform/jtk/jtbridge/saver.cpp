@@ -1,13 +1,17 @@
 // Scene graph → JT file: the partition saver.
 //
 // Version written: the generation of the segments that have to be carried over as
-// stored (unloaded shapes, B-rep, XT, PMI, unknown segment types) when they share one
-// (the most common one when they do not; segments of any other generation are then
-// left out, and said so on the toolkit's log stream); 8.1 little-endian when nothing
-// has to be carried (scenes built in memory, files holding only shapes and metadata).
-// 8.1 keeps triangle strips and every float exactly.
+// stored (B-rep, XT, PMI, unknown segment types) when they share one; 8.1
+// little-endian when nothing has to be carried (scenes built in memory, files holding
+// only shapes and metadata). 8.1 keeps triangle strips and every float exactly.
+// Shapes are re-encoded for the version written when their stored form is of
+// another generation. When the scene refers to stored segments of two generations,
+// the save fails (said on the toolkit's log stream) rather than write a file that
+// leaves some of them out; segments nothing refers to (such as the writer-build list
+// of type 31) are carried when their generation matches and dropped otherwise.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <set>
@@ -160,7 +164,32 @@ private:
   std::set<jtfile::Guid> segIds_;
   std::set<const FileSource*> sources_;
   std::string rootName_;
+  std::string targetPath_;
+  std::string lost_;  // why a segment the scene refers to cannot be written, if one cannot
 };
+
+// The name a nested partition is written with: as it was read, unless the file is
+// saved into another folder than the one the name was relative to; then the name
+// relative to the new folder, so the reference still finds the same file.
+std::string nestedNameFor(const JtPartition* p, const NodeOrigin* origin, const std::string& targetPath) {
+  namespace fs = std::filesystem;
+  const std::string name = p->fileName().str();
+  if (origin == nullptr || !origin->src || origin->src->path.empty() || targetPath.empty()) return name;
+  auto slashes = [](std::string t) {
+    std::replace(t.begin(), t.end(), '\\', '/');
+    return t;
+  };
+  const fs::path nested(slashes(name));
+  if (nested.is_absolute()) return name;
+  std::error_code ec;
+  const fs::path srcDir = fs::absolute(fs::path(slashes(origin->src->path)).parent_path(), ec).lexically_normal();
+  if (ec) return name;
+  const fs::path dstDir = fs::absolute(fs::path(slashes(targetPath)).parent_path(), ec).lexically_normal();
+  if (ec || srcDir == dstDir) return name;
+  const fs::path file = (srcDir / nested).lexically_normal();
+  const fs::path rel = file.lexically_relative(dstDir);
+  return rel.empty() ? file.generic_string() : rel.generic_string();
+}
 
 int32_t ModelBuilder::nodeId(const JtNode* n) {
   auto it = ids_.find(n);
@@ -268,9 +297,11 @@ int ModelBuilder::carry(const LateLoadedPropAtom& ll) {
     warn("segment " + s.id.toString() + " of " + ll.source()->path + " could not be read; left out");
   } else if (sameGeneration(s.source, fmt_) || (s.hasMetadata && s.metadataComplete)) {
     idx = addSegment(s);
-  } else {
-    warn("segment " + s.id.toString() + " (type " + std::to_string(s.type) + ") of " + ll.source()->path +
-         " is stored in another JT generation than the file written; left out");
+  } else if (lost_.empty()) {
+    // Nothing converts B-rep, XT or PMI bodies between generations: writing the file
+    // without this segment would lose data the scene refers to.
+    lost_ = "segment " + s.id.toString() + " (type " + std::to_string(s.type) + ") of " + ll.source()->path +
+            " is stored in another JT generation than the file written and cannot be carried over";
   }
   carried_[key] = idx;
   return idx;
@@ -574,7 +605,7 @@ bool ModelBuilder::writeNode(const JtNode* n, int32_t id, std::string& why) {
     case NodeKind::Partition: {
       const auto* p = static_cast<const JtPartition*>(n);
       jtfile::PartitionData& pd = out.partition;
-      if (n != &root_) pd.fileName = p->fileName().str();
+      if (n != &root_) pd.fileName = nestedNameFor(p, originOf(n), targetPath_);
       if (on == nullptr || n == &root_) {
         pd.flags = 1;
         const JtBox3<float> b = reference ? JtBox3<float>() : n->bBox();
@@ -663,11 +694,16 @@ bool ModelBuilder::writeNode(const JtNode* n, int32_t id, std::string& why) {
 bool ModelBuilder::run(const std::string& path, jtfile::WriteOptions& opt, std::string& why) {
   const size_t slash = path.find_last_of('/');
   rootName_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  targetPath_ = path;
   collect();
   chooseFormat();
   next_ = static_cast<int32_t>(order_.size());
   for (const JtNode* n : order_)
     if (!writeNode(n, ids_[n], why)) return false;
+  if (!lost_.empty()) {
+    why = lost_;
+    return false;
+  }
   carryOrphans();
   m_.rootId = 0;
   m_.header.major = fmt_.major;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include <jtk/JtStorage.h>
@@ -273,6 +274,52 @@ TEST_F(JtBridgeSave, MixedSourcesAndATargetThatIsAlsoTheSource) {
   std::multiset<std::string> both = storedSegments(samplesDir() + "/example_block_jt9.5.jt");
   for (const std::string& s : storedSegments(samplesDir() + "/butterflyvalve_v9.5.jt")) both.insert(s);
   EXPECT_EQ(storedSegments(second), both);
+}
+
+// A scene referring to stored segments (XT, PMI) of two JT generations cannot be
+// written whole: the save fails instead of leaving one file's segments out, and the
+// file at the target stays as it was.
+TEST_F(JtBridgeSave, SegmentsOfTwoGenerationsFailTheSaveInsteadOfBeingDropped) {
+  BRIDGE_REQUIRE_SAMPLES();
+  Jt::SharedPtr<JtPartition> a = openJt(samplesDir() + "/example_block_jt8.1.jt");
+  Jt::SharedPtr<JtPartition> b = openJt(samplesDir() + "/example_block_jt9.5.jt");
+  ASSERT_TRUE(a && b);
+  Jt::SharedPtr<JtSwitch> sw(new JtSwitch);
+  sw->addChild(a->child(0));
+  sw->addChild(b->child(0));
+  Jt::SharedPtr<JtPartition> both(new JtPartition);
+  both->addChild(sw.get());
+  const std::string target = dir_ + "/both.jt";
+  {
+    std::ofstream(target) << "previous";
+  }
+  EXPECT_FALSE(save(both.get(), target));
+  std::vector<uint8_t> kept;
+  ASSERT_TRUE(readBytes(target, kept));
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous");
+  // Each file alone still saves.
+  EXPECT_TRUE(save(b.get(), dir_ + "/b.jt"));
+}
+
+// An assembly saved into another folder keeps finding its nested files: the names
+// are rewritten relative to the new folder.
+TEST_F(JtBridgeSave, AssemblySavedElsewhereStillFindsItsNestedFiles) {
+  BRIDGE_REQUIRE_SAMPLES();
+  Jt::SharedPtr<JtPartition> reel = openJt(samplesDir() + "/fishing_reel.jt", false);
+  ASSERT_TRUE(reel);
+  const std::string elsewhere = dir_ + "/elsewhere/deeper";
+  ASSERT_EQ(std::system(("mkdir -p '" + elsewhere + "'").c_str()), 0);
+  ASSERT_TRUE(save(reel.get(), elsewhere + "/reel.jt"));
+  Jt::SharedPtr<JtPartition> back = openJt(elsewhere + "/reel.jt", false);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(JtPartition::openAllPartitions(back.get(), true));
+  int opened = 0;
+  walk(back.get(), [&](const JtNode* n) {
+    if (n != back.get() && n->isA(JtPartition::classTypeID()) && static_cast<const JtPartition*>(n)->isOpened()) {
+      ++opened;
+    }
+  });
+  EXPECT_EQ(opened, 12);
 }
 
 }  // namespace
