@@ -576,6 +576,104 @@ TriFixture triFixture(bool g10, bool be, uint32_t attrCount = 6, uint8_t hsv = 0
   return out;
 }
 
+// StripIndex residuals: primers, then p = v[i-2] + d with d = v[i-2] - v[i-4] when
+// -8 < d < 8, else v[i-2] + 2.
+std::vector<int32_t> stripIndexResiduals(const std::vector<int32_t>& v) {
+  std::vector<int32_t> r(v);
+  for (size_t i = 4; i < v.size(); ++i) {
+    const int32_t d = v[i - 2] - v[i - 4];
+    r[i] = v[i] - (v[i - 2] + ((d > -8 && d < 8) ? d : 2));
+  }
+  return r;
+}
+
+// Stride1 residuals: primers, then p = 2 v[i-1] - v[i-2].
+std::vector<int32_t> stride1Residuals(const std::vector<int32_t>& v) {
+  std::vector<int32_t> r(v);
+  for (size_t i = 4; i < v.size(); ++i) r[i] = v[i] - (2 * v[i - 1] - v[i - 2]);
+  return r;
+}
+
+struct G8Options {
+  uint8_t colourFloats = 4;
+  uint8_t hsv = 0;
+  uint8_t componentArrays = 1;
+  uint8_t colourBinding = 1;
+};
+
+// An 8.x polyline element with quantised coordinates, texture coordinates and
+// colours (component arrays), four polylines over a six-entry vertex list.
+LinesFixture g8Fixture(bool be, const G8Options& o = G8Options()) {
+  ByteWriter w(be);
+  // Vertex Shape LOD Data, element version.
+  w.i16(1);
+  w.u32(0u | (1u << 8) | (uint32_t{o.colourBinding} << 16));
+  for (uint8_t q : {12, 0, 8, 8}) w.u8(q);
+  w.i16(1);
+  // Vertex Based Shape Compressed Rep Data.
+  w.i16(1);
+  w.u8(0);  // normal binding
+  w.u8(1);  // texture binding
+  w.u8(o.colourBinding);
+  for (uint8_t q : {12, 0, 8, 8}) w.u8(q);
+  const std::vector<int32_t> prim = {0, 2, 3, 5, 6}, vert = {4, 0, 1, 2, 3, 1};
+  writeMk1NullPacket(w, stride1Residuals(prim));
+  // Coordinates: Point Quantizer Data, count, x y z code arrays (Lag1).
+  auto q = [&](float mn, float mx, uint8_t bits) {
+    w.f32(mn);
+    w.f32(mx);
+    w.u8(bits);
+  };
+  q(-2, 2, 12);
+  q(0, 1, 1);
+  q(5, 5, 0);
+  w.i32(5);
+  const std::vector<int32_t> cx = {0, 4095, 2048, 1, 7}, cy = {0, 1, 1, 0, 1}, cz = {0, 0, 0, 0, 0};
+  for (const auto& c : {cx, cy, cz}) writeMk1NullPacket(w, lag1(c));
+  // Texture coordinates: 2 quantisers, bits, u and v code arrays (Lag1).
+  q(0, 1, 8);
+  q(-1, 0, 2);
+  w.u8(8);
+  const std::vector<int32_t> tu = {0, 255, 128, 3, 64}, tv = {3, 2, 1, 0, 3};
+  writeMk1NullPacket(w, lag1(tu));
+  writeMk1NullPacket(w, lag1(tv));
+  // Colours: HSV flag, 4 quantisers, bits, colour floats, component-arrays flag, 4 arrays.
+  const std::vector<std::vector<int32_t>> cc = {{0, 255, 10, 20, 30}, {255, 254, 0, 1, 2}, {7, 7, 7, 8, 9}, {0, 15, 3, 4, 5}};
+  if (o.colourBinding) {
+    w.u8(o.hsv);
+    if (o.hsv) {
+      for (uint8_t b : {6, 6, 6, 4}) w.u8(b);
+    } else {
+      for (int k = 0; k < 3; ++k) q(0, 1, 8);
+      q(0, 1, 4);
+    }
+    w.u8(8);
+    w.u8(o.colourFloats);
+    w.u8(o.componentArrays);
+    if (o.componentArrays) {
+      for (const auto& c : cc) writeMk1NullPacket(w, lag1(c));
+    } else {
+      writeMk1NullPacket(w, {1, 2, 3, 4, 5});
+    }
+  }
+  writeMk1NullPacket(w, stripIndexResiduals(vert));
+
+  LinesFixture out;
+  out.body = w.bytes();
+  out.hashes = 0;
+  DecodedShape& s = out.want;
+  s.kind = PrimKind::Polylines;
+  s.indices.assign(vert.begin(), vert.end());
+  s.primStarts.assign(prim.begin(), prim.end());
+  for (int k = 0; k < 5; ++k) {
+    s.positions.insert(s.positions.end(), {deq(-2, 2, 12, cx[k]), deq(0, 1, 1, cy[k]), 5.0f});
+    s.texCoords.insert(s.texCoords.end(), {deq(0, 1, 8, tu[k]), deq(-1, 0, 2, tv[k])});
+    s.colors.insert(s.colors.end(), {deq(0, 1, 8, cc[0][k]), deq(0, 1, 8, cc[1][k]), deq(0, 1, 8, cc[2][k]),
+                                     o.colourFloats == 3 ? 1.0f : deq(0, 1, 4, cc[3][k])});
+  }
+  return out;
+}
+
 struct NamedFixture {
   std::string name;
   FormatInfo fmt;
@@ -586,6 +684,8 @@ struct NamedFixture {
 std::vector<NamedFixture> allFixtures() {
   std::vector<NamedFixture> v;
   for (bool be : {false, true}) {
+    v.push_back({"quantised polyline set " + fmtName({8, 1, be}), {8, 1, be}, ShapeLODKind::PolylineSet,
+                 g8Fixture(be).body});
     for (bool g10 : {false, true}) {
       const FormatInfo fmt{g10 ? 10 : 9, g10 ? 0 : 5, be};
       for (bool pts : {false, true})
@@ -621,6 +721,51 @@ TEST(ShapeLinesFixtures, PolylineAndPointSetsDecodeFromTheDocumentedLayout) {
         EXPECT_TRUE(sameBits(s.colors, fx.want.colors));
         EXPECT_TRUE(sameBits(s.texCoords, fx.want.texCoords));
       }
+    }
+  }
+}
+
+TEST(ShapeLinesFixtures, QuantisedG8ColoursAndTextureCoordinatesDecodeFromTheDocumentedLayout) {
+  struct Case {
+    const char* name;
+    G8Options o;
+    DecodeStatus want;
+  };
+  G8Options rgb;
+  rgb.colourFloats = 3;
+  G8Options hsv;
+  hsv.hsv = 1;
+  G8Options packed;
+  packed.componentArrays = 0;
+  G8Options perFacet;
+  perFacet.colourBinding = 2;
+  G8Options floats5;
+  floats5.colourFloats = 5;
+  const Case cases[] = {
+      {"RGBA", G8Options(), DecodeStatus::Ok},
+      {"RGB: alpha 1", rgb, DecodeStatus::Ok},
+      {"HSV quantisation", hsv, DecodeStatus::Unsupported},
+      {"packed colour codes", packed, DecodeStatus::Unsupported},
+      {"per-facet colours", perFacet, DecodeStatus::Unsupported},
+      {"five colour floats", floats5, DecodeStatus::Corrupt},
+  };
+  for (bool be : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (be ? " BE" : " LE"));
+      const LinesFixture fx = g8Fixture(be, c.o);
+      DecodedShape s;
+      jtfile::ShapeDecodeInfo info;
+      ASSERT_EQ(jtfile::decodeShapeLOD(fx.body.data(), fx.body.size(), {8, 1, be}, ShapeLODKind::PolylineSet, s, &info),
+                c.want);
+      if (c.want != DecodeStatus::Ok) continue;
+      EXPECT_TRUE(info.quantized);
+      EXPECT_EQ(info.bytesUsed, fx.body.size());
+      EXPECT_EQ(s.kind, PrimKind::Polylines);
+      EXPECT_EQ(s.indices, fx.want.indices);
+      EXPECT_EQ(s.primStarts, fx.want.primStarts);
+      EXPECT_TRUE(sameBits(s.positions, fx.want.positions));
+      EXPECT_TRUE(sameBits(s.texCoords, fx.want.texCoords));
+      EXPECT_TRUE(sameBits(s.colors, fx.want.colors));
     }
   }
 }

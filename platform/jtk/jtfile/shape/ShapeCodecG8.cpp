@@ -61,6 +61,9 @@ DecodeStatus decodeG8(ByteCursor& c, ShapeLODKind kind, PacketLimits& limits, De
   c.skip(3);
   if (c.failed()) return DecodeStatus::Truncated;
   if (normalBinding > 3 || texBinding > 3 || colorBinding > 3) return DecodeStatus::Corrupt;
+  // Per-facet (2) and per-primitive (3) data have no documented place in either
+  // vertex layout; reading them as per-vertex data would give wrong attributes.
+  if (normalBinding > 1 || texBinding > 1 || colorBinding > 1) return DecodeStatus::Unsupported;
 
   std::vector<int32_t> prim;
   JT_TRY(readInt32Packet(c, PacketGen::Mk1, Predictor::Stride1, limits, prim));
@@ -79,7 +82,6 @@ DecodeStatus decodeG8(ByteCursor& c, ShapeLODKind kind, PacketLimits& limits, De
 
   if (bitsPerVertex == 0) {
     // Raw float records: texture u v, colour r g b, normal x y z, then x y z.
-    if ((normalBinding > 1) || (texBinding > 1) || (colorBinding > 1)) return DecodeStatus::Unsupported;
     const int32_t rawSize = c.i32();
     const int32_t packedSize = c.i32();
     if (c.failed()) return DecodeStatus::Truncated;
@@ -176,19 +178,22 @@ DecodeStatus decodeG8(ByteCursor& c, ShapeLODKind kind, PacketLimits& limits, De
     if (colorBinding) {
       const uint8_t hsv = c.u8();
       if (c.failed()) return DecodeStatus::Truncated;
-      if (hsv != 0) return DecodeStatus::Unsupported;
+      if (hsv != 0) return DecodeStatus::Unsupported;  // HSV: no documented value mapping
       UniformQuantizer cq[4];
       for (auto& t : cq) t = readQuantizer(c);
       c.u8();
-      c.u8();
+      const uint8_t colorFloats = c.u8();
       const uint8_t componentArrays = c.u8();
       if (c.failed()) return DecodeStatus::Truncated;
-      if (componentArrays != 1) return DecodeStatus::Unsupported;
+      if (colorFloats != 3 && colorFloats != 4) return DecodeStatus::Corrupt;
+      if (componentArrays != 1) return DecodeStatus::Unsupported;  // packed codes: layout undocumented
       std::vector<int32_t> comp[4];
       for (auto& cv : comp) JT_TRY(readCodes(c, limits, Predictor::Lag1, nc, cv));
       out.colors.resize(nc * 4);
+      // Four code arrays either way; RGB data gets alpha 1.
       for (size_t k = 0; k < nc; ++k)
-        for (int j = 0; j < 4; ++j) out.colors[4 * k + j] = dequantize(cq[j], comp[j][k]);
+        for (int j = 0; j < 4; ++j)
+          out.colors[4 * k + j] = (j == 3 && colorFloats == 3) ? 1.0f : dequantize(cq[j], comp[j][k]);
     }
     std::vector<int32_t> vdi;
     JT_TRY(readInt32Packet(c, PacketGen::Mk1, Predictor::StripIndex, limits, vdi));
