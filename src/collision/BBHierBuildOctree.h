@@ -47,17 +47,15 @@ inline uint8_t bbhOctantMask(const JtBox3<float>& parent, const JtBox3<float>& b
     bboxOctantMask(pf, bf, mask);
     return mask;
   }
-  bool low[3], high[3];
+  // Octants whose bit a is clear take the lower half of axis a, the others the upper.
+  static const uint8_t kLow[3] = {0x55, 0x33, 0x0f};
+  mask = 0xff;
   for (int a = 0; a < 3; ++a) {
     const float lo = parent.min[a], hi = parent.max[a];
     const float c = (lo + hi) * 0.5f;
-    low[a] = box.max[a] >= lo && c >= box.min[a];
-    high[a] = hi > lo && box.max[a] >= c && hi >= box.min[a];
-  }
-  for (int o = 0; o < 8; ++o) {
-    bool ok = true;
-    for (int a = 0; a < 3 && ok; ++a) ok = ((o >> a) & 1) ? high[a] : low[a];
-    if (ok) mask = uint8_t(mask | (1u << o));
+    const bool low = box.max[a] >= lo && c >= box.min[a];
+    const bool high = hi > lo && box.max[a] >= c && hi >= box.min[a];
+    mask &= uint8_t((low ? kLow[a] : 0u) | (high ? uint8_t(~kLow[a]) : 0u));
   }
   return mask;
 }
@@ -88,6 +86,11 @@ struct BBHierOctBuild {
   std::vector<uint32_t> cellCount;  // cells holding the atom (32 bits: no wrap)
   std::vector<BBHierHilbertKey> keys;
   std::vector<float> overlap;  // per position of the cell being clustered
+  // Running overlap sums of the range being cut: cum[(n - f) * len + (j - f)] =
+  // sum over j' = n+1 .. j of max(0, 1 - D(n, j') / (r_n + r_j')), summed in that order
+  // (so equal to summing afresh for any last position j).
+  std::vector<float> cum;
+  unsigned cumFirst = 0, cumLen = 0;
   JtBox3<float> scene;
 
   BBHierOctBuild(H& hier, std::vector<BBHierOctNode>& o) : h(hier), oct(o), boxes(nullptr) {}
@@ -112,6 +115,9 @@ struct BBHierOctBuild {
         float O;
         if (last == first + 1 && n == first) {
           O = 1.0f;
+        } else if (cumLen != 0 && n >= cumFirst && last < cumFirst + cumLen) {
+          O = cum[std::size_t(n - cumFirst) * cumLen + (last - cumFirst)];
+          if (!(O <= 1.0f)) O = 1.0f;
         } else {
           O = 0.0f;
           for (unsigned j = n + 1; j <= last; ++j) {
@@ -146,6 +152,34 @@ struct BBHierOctBuild {
     c = c + rR * cR;
     memo = 20.0f * c.t + c.b;
     return memo;
+  }
+
+  // Fills cum for the positions f .. l (left empty for very long ranges, which then
+  // sum directly).
+  void buildOverlapTable(unsigned f, unsigned l) {
+    const unsigned len = l - f + 1;
+    cumLen = 0;
+    if (len > 2048) return;
+    cum.assign(std::size_t(len) * len, 0.0f);
+    const uint32_t* at = h._viOctantAtoms.data();
+    for (unsigned n = f; n <= l; ++n) {
+      const unsigned an = at[n];
+      float* row = cum.data() + std::size_t(n - f) * len;
+      float O = 0.0f;
+      for (unsigned j = n + 1; j <= l; ++j) {
+        const unsigned aj = at[j];
+        const float rr = radius[an] + radius[aj];
+        if (rr > 0.0f) {
+          const float D = (centre[an][0] - centre[aj][0]) + (centre[an][1] - centre[aj][1]) +
+                          (centre[an][2] - centre[aj][2]);
+          const float t = 1.0f - D / rr;
+          if (t > 0.0f) O += t;
+        }
+        row[j - f] = O;
+      }
+    }
+    cumFirst = f;
+    cumLen = len;
   }
 
   int newNode() {
@@ -220,6 +254,7 @@ struct BBHierOctBuild {
         continue;
       }
       costs.assign(l - f + 1, 0.0f);
+      buildOverlapTable(f, l);
       unsigned lo = f, hi = l;
       float cLo = evalCost(f, lo, l, costs), cHi = evalCost(f, hi, l, costs);
       while (lo < hi) {
@@ -322,7 +357,10 @@ bool BBHier<S, T>::_buildViaOctree() {
       const auto e = walk.back();
       walk.pop_back();
       if (e.second == d) {
-        oct[e.first].atoms.append(i);
+        JtVec<unsigned>& cellAtoms = oct[e.first].atoms;
+        // Cells of one depth hold atoms of one size: start with room for several.
+        if (cellAtoms.capacity() == 0) cellAtoms.preallocate(16);
+        cellAtoms.append(i);
         ++ob.cellCount[i];
         continue;
       }
