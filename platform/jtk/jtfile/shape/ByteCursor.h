@@ -33,6 +33,12 @@ class ByteCursor {
   bool bigEndian() const { return bigEndian_; }
   const uint8_t* here() const { return data_ + pos_; }
   void fail() { failed_ = true; }
+  // Back to an earlier position, the failure flag cleared.
+  void rewind(size_t pos) {
+    if (pos > pos_) return;
+    pos_ = pos;
+    failed_ = false;
+  }
 
   bool has(size_t n) const { return !failed_ && n <= size_ - pos_; }
 
@@ -101,9 +107,8 @@ class WordBitReader {
   // 64-bit buffer that is refilled a word at a time; at least 33 are there after
   // a refill, so one shift serves any n.
   uint32_t bits(unsigned n) {
-    if (n == 0) return 0;
     if (avail_ < n) refill();
-    const uint32_t v = static_cast<uint32_t>(buf_ >> (64 - n));
+    const uint32_t v = static_cast<uint32_t>((buf_ >> 32) >> (32 - n));  // 0 for n == 0
     buf_ <<= n;
     avail_ -= n;
     pos_ += n;

@@ -280,24 +280,20 @@ struct ArithModel {
   uint64_t recip = 0;
 };
 
-template <bool Direct>
-DecodeStatus runArithmetic(const std::vector<uint32_t>& words, const ArithModel* models, size_t nModels,
-                           uint64_t symbolCount, const std::vector<int32_t>& oob, bool switchTables,
-                           std::vector<int32_t>& out) {
-  WordBitReader br(words);
-  uint32_t code = br.bits(16);
-  uint32_t low = 0, high = 0xFFFF;
-  size_t oobPos = 0;
-  size_t ctx = 0;
-  Appender app(out);
-  for (uint64_t s = 0; s < symbolCount; ++s) {
-    const ArithModel& m = models[ctx];
-    if (code < low || code > high) return DecodeStatus::Corrupt;
-    size_t k;
-    if (high <= 0xFFFFu) {
+// State of the 16-bit range decoder over one code text.
+class ArithCoder {
+ public:
+  explicit ArithCoder(const std::vector<uint32_t>& words) : br_(words) { code_ = br_.bits(16); }
+
+  // Decodes one symbol with model m into its entry k; false if the code text is
+  // inconsistent (the code outside the interval).
+  template <bool Direct>
+  bool step(const ArithModel& m, size_t& k) {
+    if (code_ < low_ || code_ > high_) return false;
+    if (high_ <= 0xFFFFu) {
       // range <= 2^16 and counts < 2^16: every product fits in 32 bits.
-      const uint32_t range = high - low + 1;
-      const uint32_t rescaled = ((code - low + 1) * m.total - 1) / range;
+      const uint32_t range = high_ - low_ + 1;
+      const uint32_t rescaled = ((code_ - low_ + 1) * m.total - 1) / range;
       uint32_t cumLo, cumHi;
       if (Direct) {
         const uint64_t slot = m.direct[rescaled];
@@ -309,19 +305,67 @@ DecodeStatus runArithmetic(const std::vector<uint32_t>& words, const ArithModel*
         cumLo = m.cum[k];
         cumHi = m.cum[k + 1];
       }
-      high = low + m.divTotal(range * cumHi) - 1;
-      low = low + m.divTotal(range * cumLo);
+      high_ = low_ + m.divTotal(range * cumHi) - 1;
+      low_ = low_ + m.divTotal(range * cumLo);
     } else {
       // Only reachable after an empty interval wrapped high around from low 0:
       // the same arithmetic in 64 bits.
       const uint64_t total = m.total;
-      const uint64_t range = static_cast<uint64_t>(high) - low + 1;
-      const uint64_t rescaled = ((static_cast<uint64_t>(code) - low + 1) * total - 1) / range;
+      const uint64_t range = static_cast<uint64_t>(high_) - low_ + 1;
+      const uint64_t rescaled = ((static_cast<uint64_t>(code_) - low_ + 1) * total - 1) / range;
       k = Direct ? static_cast<size_t>(m.direct[rescaled] >> 32) : m.find(static_cast<uint32_t>(rescaled));
       const uint64_t cumLo = m.cum[k], cumHi = m.cum[k + 1];
-      high = static_cast<uint32_t>(low + range * cumHi / total - 1);
-      low = static_cast<uint32_t>(low + range * cumLo / total);
+      high_ = static_cast<uint32_t>(low_ + range * cumHi / total - 1);
+      low_ = static_cast<uint32_t>(low_ + range * cumLo / total);
     }
+    renormalise();
+    return true;
+  }
+
+ private:
+  // While low and high agree in the top bit, both shift left; the run is the count
+  // of their leading equal bits, taken at once.  Then, while low = 01... and
+  // high = 10... (the interval straddles the middle), the second bit is dropped and
+  // the rest shifts: u such steps leave low << u with the top bit clear, high << u
+  // with the top bit and u low bits set, and the code shifted with its top bit
+  // flipped.  After that the top bits differ and neither applies.
+  // Written without branches on the data (selects instead), so that a lane of
+  // DeferredPackets::finish() does not stall the others on a misprediction.
+  void renormalise() {
+    const uint32_t diff = (high_ ^ low_) & 0xFFFFu;
+    const unsigned n = diff ? static_cast<unsigned>(__builtin_clz(diff)) - 16u : 16u;
+    // With no shift, high keeps any bits above 16, as it must.
+    const uint32_t keep = n ? 0xFFFFu : 0xFFFFFFFFu;
+    low_ = (low_ << n) & keep;
+    high_ = ((high_ << n) | ((1u << n) - 1u)) & keep;
+    // Leading run of positions 14, 13, ... where low has a 1 and high a 0.
+    const uint32_t straddle = ((low_ & ~high_) << 17) | 0x7FFFu;
+    const unsigned u = static_cast<unsigned>(__builtin_clz(~straddle));
+    const uint32_t keepLow = u ? 0x7FFFu : 0xFFFFFFFFu;
+    const uint32_t keepHigh = u ? 0xFFFFu : 0xFFFFFFFFu;
+    const uint32_t top = u ? 0x8000u : 0u;
+    low_ = (low_ << u) & keepLow;
+    high_ = ((high_ << u) | ((1u << u) - 1u) | top) & keepHigh;
+    const unsigned shifted = n + u;  // 0..31; the code is below 2^16
+    code_ = (((code_ << shifted) | br_.bits(shifted)) & 0xFFFFu) ^ top;
+  }
+
+  WordBitReader br_;
+  uint32_t code_ = 0, low_ = 0, high_ = 0xFFFF;
+};
+
+template <bool Direct>
+DecodeStatus runArithmetic(const std::vector<uint32_t>& words, const ArithModel* models, size_t nModels,
+                           uint64_t symbolCount, const std::vector<int32_t>& oob, bool switchTables,
+                           std::vector<int32_t>& out) {
+  ArithCoder coder(words);
+  size_t oobPos = 0;
+  size_t ctx = 0;
+  Appender app(out);
+  for (uint64_t s = 0; s < symbolCount; ++s) {
+    const ArithModel& m = models[ctx];
+    size_t k;
+    if (!coder.step<Direct>(m, k)) return DecodeStatus::Corrupt;
     const ProbEntry& e = m.table->entries[k];
     if (e.escape) {
       if (ctx == 0 || !switchTables) {
@@ -330,29 +374,6 @@ DecodeStatus runArithmetic(const std::vector<uint32_t>& words, const ArithModel*
       }
     } else {
       app.put(e.value);
-    }
-    // Renormalise.  While low and high agree in the top bit, both shift left; the
-    // run is the count of their leading equal bits, taken at once.  Then, while
-    // low = 01... and high = 10... (the interval straddles the middle), the second
-    // bit is dropped and the rest shifts: m such steps leave low << m with the top
-    // bit clear, high << m with the top bit and m low bits set, and the code shifted
-    // with its top bit flipped.  After that the top bits differ and neither applies.
-    {
-      const uint32_t diff = (high ^ low) & 0xFFFFu;
-      const unsigned n = diff ? static_cast<unsigned>(__builtin_clz(diff)) - 16u : 16u;
-      if (n) {  // (with no shift, high keeps any bits above 16, as it must)
-        low = (low << n) & 0xFFFFu;
-        high = ((high << n) | ((1u << n) - 1u)) & 0xFFFFu;
-      }
-      // Leading run of positions 14, 13, ... where low has a 1 and high a 0.
-      const uint32_t straddle = ((low & ~high) << 17) | 0x7FFFu;
-      const unsigned u = static_cast<unsigned>(__builtin_clz(~straddle));
-      if (u) {
-        low = (low << u) & 0x7FFFu;
-        high = ((high << u) | ((1u << u) - 1u) | 0x8000u) & 0xFFFFu;
-      }
-      const unsigned shifted = n + u;
-      if (shifted) code = (((code << shifted) | br.bits(shifted)) & 0xFFFFu) ^ (u ? 0x8000u : 0u);
     }
     if (switchTables) {
       ctx = e.next;
@@ -363,24 +384,164 @@ DecodeStatus runArithmetic(const std::vector<uint32_t>& words, const ArithModel*
   return DecodeStatus::Ok;
 }
 
+bool validTotals(const std::vector<ProbTable>& tables) {
+  if (tables.size() > 2) return false;
+  for (const auto& t : tables)
+    if (t.total() == 0 || t.total() > 0xFFFFu) return false;
+  return true;
+}
+
+uint32_t bucketCap(uint64_t symbolCount) {
+  uint32_t maxBuckets = 256;
+  while (maxBuckets < 4096 && maxBuckets < symbolCount) maxBuckets *= 2;
+  return maxBuckets;
+}
+
 // 16-bit range decoder over one or two probability tables.  Mk.1 with two tables
 // switches table after each symbol; an escape in a table other than 0 emits nothing.
 DecodeStatus decodeArithmetic(const std::vector<uint32_t>& words, const std::vector<ProbTable>& tables,
                               uint64_t symbolCount, const std::vector<int32_t>& oob, bool switchTables,
                               std::vector<int32_t>& out) {
-  for (const auto& t : tables)
-    if (t.total() == 0 || t.total() > 0xFFFFu) return DecodeStatus::Corrupt;
-  if (tables.size() > 2) return DecodeStatus::Corrupt;
+  if (!validTotals(tables)) return DecodeStatus::Corrupt;
   bool useDirect = true;
   for (const auto& t : tables) useDirect = useDirect && ArithModel::directFits(t, symbolCount);
-  uint32_t maxBuckets = 256;
-  while (maxBuckets < 4096 && maxBuckets < symbolCount) maxBuckets *= 2;
   ArithModel models[2];
-  for (size_t i = 0; i < tables.size(); ++i) models[i].build(tables[i], useDirect, maxBuckets);
+  for (size_t i = 0; i < tables.size(); ++i) models[i].build(tables[i], useDirect, bucketCap(symbolCount));
   out.reserve(out.size() + static_cast<size_t>(std::min<uint64_t>(symbolCount, 1u << 20)));
   if (useDirect) return runArithmetic<true>(words, models, tables.size(), symbolCount, oob, switchTables, out);
   return runArithmetic<false>(words, models, tables.size(), symbolCount, oob, switchTables, out);
 }
+
+}  // namespace
+
+struct DeferredPackets::Job {
+  std::vector<uint32_t> words;
+  std::vector<ProbTable> tables;
+  std::vector<int32_t> oob;
+  uint64_t n = 0;
+  std::vector<int32_t>* out = nullptr;
+  Predictor pred = Predictor::Null;
+  size_t endPos = 0;  // cursor position after the packet
+};
+
+DeferredPackets::DeferredPackets() = default;
+DeferredPackets::~DeferredPackets() = default;
+
+namespace {
+
+std::unique_ptr<DeferredPackets::Job> makeJob(std::vector<uint32_t> words, std::vector<ProbTable> tables,
+                                              std::vector<int32_t> oob, uint64_t n, std::vector<int32_t>& out) {
+  std::unique_ptr<DeferredPackets::Job> j(new DeferredPackets::Job);
+  j->words = std::move(words);
+  j->tables = std::move(tables);
+  j->oob = std::move(oob);
+  j->n = n;
+  j->out = &out;
+  return j;
+}
+
+// One of the code texts decoded side by side: the same steps as runArithmetic
+// with one table, one symbol per turn.
+struct Lane {
+  DeferredPackets::Job* job = nullptr;
+  size_t index = 0;
+  ArithModel model;
+  std::unique_ptr<ArithCoder> coder;
+  uint64_t left = 0;
+  size_t oobPos = 0;
+  std::vector<int32_t>* out = nullptr;
+  int32_t buf[256];
+  size_t nBuf = 0;
+
+  void put(int32_t v) {
+    if (nBuf == 256) flush();
+    buf[nBuf++] = v;
+  }
+  void flush() {
+    out->insert(out->end(), buf, buf + nBuf);
+    nBuf = 0;
+  }
+};
+
+}  // namespace
+
+DecodeStatus DeferredPackets::finish() {
+  std::vector<DecodeStatus> status(jobs_.size(), DecodeStatus::Ok);
+  size_t next = 0;
+  // Gives the lane the next waiting packet that takes the per-count table; the
+  // others are decoded on their own right here.
+  auto start = [&](Lane& lane) -> bool {
+    while (next < jobs_.size()) {
+      const size_t i = next++;
+      Job& j = *jobs_[i];
+      if (!validTotals(j.tables)) {
+        status[i] = DecodeStatus::Corrupt;
+        continue;
+      }
+      if (!ArithModel::directFits(j.tables[0], j.n)) {
+        status[i] = decodeArithmetic(j.words, j.tables, j.n, j.oob, false, *j.out);
+        continue;
+      }
+      j.out->reserve(j.out->size() + static_cast<size_t>(std::min<uint64_t>(j.n, 1u << 20)));
+      lane.model.build(j.tables[0], true, 0);
+      lane.coder.reset(new ArithCoder(j.words));
+      lane.job = &j;
+      lane.index = i;
+      lane.left = j.n;
+      lane.oobPos = 0;
+      lane.out = j.out;
+      lane.nBuf = 0;
+      return true;
+    }
+    lane.job = nullptr;
+    return false;
+  };
+  constexpr size_t kLanes = 4;
+  Lane lanes[kLanes];
+  size_t active = 0;
+  for (Lane& lane : lanes) active += start(lane) ? 1 : 0;
+  while (active > 0) {
+    for (Lane& lane : lanes) {
+      if (!lane.job) continue;
+      bool ok = lane.left > 0;
+      if (ok) {
+        size_t k;
+        ok = lane.coder->step<true>(lane.model, k);
+        if (ok) {
+          const ProbEntry& e = lane.model.table->entries[k];
+          if (!e.escape) {
+            lane.put(e.value);
+          } else if (lane.oobPos < lane.job->oob.size()) {
+            lane.put(lane.job->oob[lane.oobPos++]);
+          } else {
+            ok = false;
+          }
+        }
+        if (ok) {
+          --lane.left;
+          continue;
+        }
+        status[lane.index] = DecodeStatus::Corrupt;
+      } else {
+        lane.flush();
+      }
+      if (!start(lane)) --active;
+    }
+  }
+  DecodeStatus first = DecodeStatus::Ok;
+  for (size_t i = 0; i < jobs_.size(); ++i) {
+    if (status[i] == DecodeStatus::Ok)
+      unpackResiduals(*jobs_[i]->out, jobs_[i]->pred);
+    else if (first == DecodeStatus::Ok) {
+      first = status[i];
+      failedEnd_ = jobs_[i]->endPos;
+    }
+  }
+  jobs_.clear();
+  return first;
+}
+
+namespace {
 
 // Huffman codec of the first generation, tree built with a binary min-heap whose tie
 // handling reproduces the encoder's tree.
@@ -553,6 +714,8 @@ DecodeStatus readContextMk2(ByteCursor& cur, ProbTable& t, bool g10) {
 
 DecodeStatus readRaw(ByteCursor& cur, PacketGen gen, PacketLimits& limits, int depth,
                      std::vector<int32_t>& out);
+std::unique_ptr<DeferredPackets::Job> makeJob(std::vector<uint32_t> words, std::vector<ProbTable> tables,
+                                              std::vector<int32_t> oob, uint64_t n, std::vector<int32_t>& out);
 
 DecodeStatus readRawMk1(ByteCursor& cur, PacketLimits& limits, int depth, std::vector<int32_t>& out) {
   const uint8_t codec = cur.u8();
@@ -607,7 +770,7 @@ DecodeStatus readRawMk1(ByteCursor& cur, PacketLimits& limits, int depth, std::v
 }
 
 DecodeStatus readRawMk2(ByteCursor& cur, PacketGen gen, PacketLimits& limits, int depth,
-                        std::vector<int32_t>& out) {
+                        std::vector<int32_t>& out, std::vector<std::unique_ptr<DeferredPackets::Job>>* defer) {
   const bool g10 = gen == PacketGen::G10;
   const int32_t count = cur.i32();
   if (cur.failed()) return DecodeStatus::Truncated;
@@ -696,6 +859,10 @@ DecodeStatus readRawMk2(ByteCursor& cur, PacketGen gen, PacketLimits& limits, in
     out.insert(out.end(), oob.begin(), oob.end());
     return DecodeStatus::Ok;
   }
+  if (defer) {
+    defer->push_back(makeJob(std::move(words), std::move(tables), std::move(oob), n, out));
+    return DecodeStatus::Ok;
+  }
   return decodeArithmetic(words, tables, n, oob, false, out);
 }
 
@@ -703,7 +870,7 @@ DecodeStatus readRaw(ByteCursor& cur, PacketGen gen, PacketLimits& limits, int d
                      std::vector<int32_t>& out) {
   if (depth > limits.maxDepth) return DecodeStatus::Corrupt;
   if (gen == PacketGen::Mk1) return readRawMk1(cur, limits, depth, out);
-  return readRawMk2(cur, gen, limits, depth, out);
+  return readRawMk2(cur, gen, limits, depth, out, nullptr);
 }
 
 // The prediction for position i >= 4 from the values before it.
@@ -762,6 +929,28 @@ DecodeStatus readInt32Packet(ByteCursor& cur, PacketGen gen, Predictor pred, Pac
   out.clear();
   JT_TRY(readRaw(cur, gen, limits, 0, out));
   unpackResiduals(out, pred);
+  return DecodeStatus::Ok;
+}
+
+DecodeStatus readInt32PacketDeferred(ByteCursor& cur, PacketGen gen, Predictor pred, PacketLimits& limits,
+                                     std::vector<int32_t>& out, DeferredPackets& d, uint64_t& count) {
+  count = 0;
+  if (gen == PacketGen::Mk1 || limits.maxDepth < 0) {
+    JT_TRY(readInt32Packet(cur, gen, pred, limits, out));
+    count = out.size();
+    return DecodeStatus::Ok;
+  }
+  out.clear();
+  const size_t before = d.jobs_.size();
+  JT_TRY(readRawMk2(cur, gen, limits, 0, out, &d.jobs_));
+  if (d.jobs_.size() > before) {
+    d.jobs_.back()->pred = pred;
+    d.jobs_.back()->endPos = cur.pos();
+    count = d.jobs_.back()->n;
+  } else {
+    unpackResiduals(out, pred);
+    count = out.size();
+  }
   return DecodeStatus::Ok;
 }
 

@@ -29,6 +29,16 @@ struct TopoReader {
 
   DecodeStatus packet(Predictor pred, std::vector<int32_t>& v) { return readInt32Packet(c, gen(), pred, limits, v); }
 
+  // A packet whose arithmetic decoding may wait in `d`; `n` is the count it will
+  // hold.  Its values may be read only after d.finish().
+  DecodeStatus packet(Predictor pred, std::vector<int32_t>& v, DeferredPackets& d, uint64_t& n) {
+    return readInt32PacketDeferred(c, gen(), pred, limits, v, d, n);
+  }
+  DecodeStatus packet(Predictor pred, std::vector<int32_t>& v, DeferredPackets& d) {
+    uint64_t n;
+    return packet(pred, v, d, n);
+  }
+
   // A count field: I32 in 9.x, U32 in 10.x; either way at most 2^31 - 1 here.
   DecodeStatus count(uint32_t& n) {
     const uint32_t v = c.u32();
@@ -44,16 +54,17 @@ struct TopoReader {
     return DecodeStatus::Ok;
   }
 
-  DecodeStatus readStreams(TopoStreams& s) {
-    for (auto& d : s.degrees) JT_TRY(packet(Predictor::Null, d));
-    JT_TRY(packet(Predictor::Null, s.valences));
-    JT_TRY(packet(Predictor::Null, s.groups));
-    JT_TRY(packet(Predictor::Lag1, s.flags));
-    std::vector<int32_t> m[8];
-    for (auto& mi : m) JT_TRY(packet(Predictor::Null, mi));
-    std::vector<int32_t> hiA, hiB;
-    JT_TRY(packet(Predictor::Null, hiA));
-    if (!g10) JT_TRY(packet(Predictor::Null, hiB));
+  // The stream packets and the fields between them, in file order; arithmetic
+  // decoding waits in `d`.
+  DecodeStatus readStreamPackets(TopoStreams& s, std::vector<int32_t>* m, std::vector<int32_t>& hiA,
+                                 std::vector<int32_t>& hiB, uint32_t& storedHash, DeferredPackets& d) {
+    for (auto& dg : s.degrees) JT_TRY(packet(Predictor::Null, dg, d));
+    JT_TRY(packet(Predictor::Null, s.valences, d));
+    JT_TRY(packet(Predictor::Null, s.groups, d));
+    JT_TRY(packet(Predictor::Lag1, s.flags, d));
+    for (int k = 0; k < 8; ++k) JT_TRY(packet(Predictor::Null, m[k], d));
+    JT_TRY(packet(Predictor::Null, hiA, d));
+    if (!g10) JT_TRY(packet(Predictor::Null, hiB, d));
     // Masks of faces above degree 64: a plain vector of words.
     const int32_t nHigh = c.i32();
     if (c.failed()) return DecodeStatus::Truncated;
@@ -61,10 +72,19 @@ struct TopoReader {
     if (static_cast<size_t>(nHigh) > c.remaining() / 4) return DecodeStatus::Truncated;
     s.highDegreeMasks.resize(static_cast<size_t>(nHigh));
     for (auto& w : s.highDegreeMasks) w = c.u32();
-    JT_TRY(packet(Predictor::Lag1, s.splitSymbols));
-    JT_TRY(packet(Predictor::Null, s.splitPositions));
-    const uint32_t storedHash = c.u32();
+    JT_TRY(packet(Predictor::Lag1, s.splitSymbols, d));
+    JT_TRY(packet(Predictor::Null, s.splitPositions, d));
+    storedHash = c.u32();
     if (c.failed()) return DecodeStatus::Truncated;
+    return DecodeStatus::Ok;
+  }
+
+  DecodeStatus readStreams(TopoStreams& s) {
+    std::vector<int32_t> m[8];
+    std::vector<int32_t> hiA, hiB;
+    uint32_t storedHash = 0;
+    DeferredPackets d;
+    JT_TRY(d.finishAfter(readStreamPackets(s, m, hiA, hiB, storedHash, d), c));
 
     const size_t n7 = m[7].size();
     if ((!hiA.empty() && hiA.size() != n7) || (!hiB.empty() && hiB.size() != n7)) return DecodeStatus::Corrupt;

@@ -49,6 +49,20 @@ struct ArrayReader {
     JT_TRY(packet(pred, v));
     return v.size() == n ? DecodeStatus::Ok : DecodeStatus::Corrupt;
   }
+  // The same, its arithmetic decoding left waiting in d (v is read after d.finish()),
+  // so the component packets of an array decode side by side.
+  DecodeStatus codes(Predictor pred, size_t n, std::vector<int32_t>& v, DeferredPackets& d) {
+    uint64_t got;
+    JT_TRY(readInt32PacketDeferred(c, gen(), pred, limits, v, d, got));
+    return got == n ? DecodeStatus::Ok : DecodeStatus::Corrupt;
+  }
+  // Packets of `count` arrays, n values each, in file order.
+  DecodeStatus codeArrays(Predictor pred, size_t n, unsigned count, std::vector<int32_t>* v) {
+    DeferredPackets d;
+    DecodeStatus st = DecodeStatus::Ok;
+    for (unsigned j = 0; j < count && st == DecodeStatus::Ok; ++j) st = codes(pred, n, v[j], d);
+    return d.finishAfter(st, c);
+  }
 
   // I32 in 9.x, U32 in 10.x; either way at most 2^31 - 1.
   DecodeStatus count(uint32_t& n) {
@@ -67,21 +81,24 @@ struct ArrayReader {
     return DecodeStatus::Ok;
   }
 
-  DecodeStatus losslessComponent(Predictor pred, size_t n, std::vector<int32_t>& bits) {
-    if (g10) return codes(pred, n, bits);
-    std::vector<int32_t> e, m;
-    JT_TRY(codes(pred, n, e));
-    JT_TRY(codes(pred, n, m));
-    bits.resize(n);
-    for (size_t i = 0; i < n; ++i)
-      bits[i] = static_cast<int32_t>((static_cast<uint32_t>(e[i]) << 23) | (static_cast<uint32_t>(m[i]) & 0x7FFFFFu));
-    return DecodeStatus::Ok;
-  }
-
-  // `comps` lossless components of n values each into out (stride `stride`).
+  // `comps` lossless components of n values each into out (stride `stride`).  9.x
+  // stores each component as an exponent packet then a mantissa packet.
   DecodeStatus losslessArray(Predictor pred, size_t n, unsigned comps, unsigned stride, std::vector<float>& out) {
     std::vector<int32_t> v[4];
-    for (unsigned j = 0; j < comps; ++j) JT_TRY(losslessComponent(pred, n, v[j]));
+    if (g10) {
+      JT_TRY(codeArrays(pred, n, comps, v));
+    } else {
+      std::vector<int32_t> em[8];  // exponent, mantissa of each component
+      JT_TRY(codeArrays(pred, n, 2 * comps, em));
+      for (unsigned j = 0; j < comps; ++j) {
+        const std::vector<int32_t>& e = em[2 * j];
+        const std::vector<int32_t>& m = em[2 * j + 1];
+        v[j].resize(n);
+        for (size_t i = 0; i < n; ++i)
+          v[j][i] =
+              static_cast<int32_t>((static_cast<uint32_t>(e[i]) << 23) | (static_cast<uint32_t>(m[i]) & 0x7FFFFFu));
+      }
+    }
     JT_TRY(storedHash(losslessFloatHash(v, static_cast<int>(comps), g10, 0)));
     out.assign(n * stride, 1.0f);
     for (size_t i = 0; i < n; ++i)
@@ -93,11 +110,9 @@ struct ArrayReader {
   DecodeStatus quantizedArray(const UniformQuantizer* q, size_t n, unsigned comps, unsigned stride,
                               std::vector<float>& out) {
     std::vector<int32_t> v[4];
+    JT_TRY(codeArrays(Predictor::Lag1, n, comps, v));
     uint32_t h = 0;
-    for (unsigned j = 0; j < comps; ++j) {
-      JT_TRY(codes(Predictor::Lag1, n, v[j]));
-      h = hash32(v[j], h);
-    }
+    for (unsigned j = 0; j < comps; ++j) h = hash32(v[j], h);
     JT_TRY(storedHash(h));
     out.assign(n * stride, 1.0f);
     for (size_t i = 0; i < n; ++i)
@@ -145,11 +160,9 @@ struct ArrayReader {
       return DecodeStatus::Ok;
     }
     std::vector<int32_t> v[4];  // sextant, octant, theta, psi
+    JT_TRY(codeArrays(Predictor::Null, n, 4, v));
     uint32_t h = 0;
-    for (auto& vi : v) {
-      JT_TRY(codes(Predictor::Null, n, vi));
-      h = hash32(vi, h);
-    }
+    for (const auto& vi : v) h = hash32(vi, h);
     JT_TRY(storedHash(h));
     nrm.resize(static_cast<size_t>(n) * 3);
     for (size_t i = 0; i < n; ++i)
