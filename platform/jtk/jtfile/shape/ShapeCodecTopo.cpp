@@ -150,8 +150,11 @@ DecodeStatus buildShape(const TopoMesh& mesh, uint32_t topoCount, uint32_t attrC
   const size_t np = mesh.polyGroups.size();
   std::vector<uint32_t> order(np);
   for (size_t p = 0; p < np; ++p) order[p] = static_cast<uint32_t>(p);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return mesh.polyGroups[a] < mesh.polyGroups[b]; });
+  // Files usually store the polygons group by group already; then the stable order
+  // is the identity and the sort is skipped.
+  if (!std::is_sorted(mesh.polyGroups.begin(), mesh.polyGroups.end()))
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return mesh.polyGroups[a] < mesh.polyGroups[b]; });
   out.primStarts.reserve(np + 1);
   out.primStarts.push_back(0);
   out.indices.reserve(mesh.cornerVertex.size());
