@@ -165,7 +165,6 @@ bool BBHier<S, T>::_buildSweepRecursion(unsigned level, unsigned iNode, const QB
           g = cnt[0] < cnt[1] ? 0 : 1;
         }
         ++cnt[g];
-        QBBox::q_accumBox(acc[g], q);
         if (g == 0) {
           ++left;
         } else if (g == 1) {
@@ -183,6 +182,11 @@ bool BBHier<S, T>::_buildSweepRecursion(unsigned level, unsigned iNode, const QB
       }
       const unsigned nL = cnt[0], nR = cnt[1], nF = cnt[2];
       const unsigned st0 = s, st1 = unsigned(left), st2 = unsigned(back + 1);
+      // Group boxes by one pass over each group's range (cheaper than growing the
+      // three boxes inside the partition loop; unions do not depend on order).
+      acc[0] = unionOf(st0, nL);
+      acc[1] = unionOf(st1, nR);
+      acc[2] = unionOf(st2, nF);
       if (nF > 0 && nF < n) {
         if (nL == 0) {
           gStart[0] = st1; gCount[0] = nR; gBox[0] = acc[1];
