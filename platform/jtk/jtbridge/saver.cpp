@@ -507,8 +507,8 @@ bool ModelBuilder::writeShape(const JtShape* s, jtfile::Node& out, std::vector<j
     return true;
   }
   if (d.primitiveCount() == 0) return true;  // nothing to write
-  if (d.kind != jtfile::PrimKind::TriStrips) {
-    why = "a polyline, point or polygon shape whose data changed cannot be written";
+  if (d.kind == jtfile::PrimKind::Polygons) {
+    why = "a polygon shape whose data changed cannot be written (no JT encoding of polygon sets here)";
     return false;
   }
   std::vector<uint8_t> element = jtfile::encodeShapeLODElement(d, fmt_);
@@ -516,7 +516,9 @@ bool ModelBuilder::writeShape(const JtShape* s, jtfile::Node& out, std::vector<j
     why = "a shape's mesh could not be encoded";
     return false;
   }
-  out.kind = NodeKind::TriStripSet;
+  out.kind = d.kind == jtfile::PrimKind::Polylines ? NodeKind::PolylineSet
+             : d.kind == jtfile::PrimKind::Points  ? NodeKind::PointSet
+                                                   : NodeKind::TriStripSet;
   // The node describes the written data.
   jtfile::ShapeData& sd = out.shape;
   JtBox3<float> box;
@@ -529,10 +531,17 @@ bool ModelBuilder::writeShape(const JtShape* s, jtfile::Node& out, std::vector<j
     sd.box.min[k] = sd.reservedBox.min[k] = box.min[k];
     sd.box.max[k] = sd.reservedBox.max[k] = box.max[k];
   }
+  // Polygon count: strip triangles, polyline segments, or points.
   int32_t tris = 0;
   for (size_t p = 0; p + 1 < d.primStarts.size(); ++p) {
     const uint32_t len = d.primStarts[p + 1] - d.primStarts[p];
-    if (len >= 3) tris += static_cast<int32_t>(len - 2);
+    if (d.kind == jtfile::PrimKind::TriStrips) {
+      if (len >= 3) tris += static_cast<int32_t>(len - 2);
+    } else if (d.kind == jtfile::PrimKind::Polylines) {
+      if (len >= 2) tris += static_cast<int32_t>(len - 1);
+    } else {
+      tris += static_cast<int32_t>(len);
+    }
   }
   sd.vertexCount = {static_cast<int32_t>(d.indices.size()), static_cast<int32_t>(d.indices.size())};
   sd.polygonCount = {tris, tris};

@@ -322,4 +322,67 @@ TEST_F(JtBridgeSave, AssemblySavedElsewhereStillFindsItsNestedFiles) {
   EXPECT_EQ(opened, 12);
 }
 
+// Each shape's primitives as the coordinates they visit, bit for bit (vertex sharing
+// aside: the vertex-based 8.x form stores one record per position).
+std::string primitiveCoordinates(const JtNode* root) {
+  std::string out;
+  walk(root, [&](const JtNode* n) {
+    if (!n->isA(JtShape::classTypeID())) return;
+    Jt::SharedPtr<JtTopoMesh> m = static_cast<const JtShape*>(n)->getTopoMesh();
+    jtfile::DecodedShape d;
+    if (!m || !jtbridge::decodedFromMesh(*m, d)) return;
+    out += std::string(n->typeID()->nameText()) + ":";
+    for (size_t p = 0; p + 1 < d.primStarts.size(); ++p) {
+      out += " [";
+      for (uint32_t k = d.primStarts[p]; k < d.primStarts[p + 1]; ++k) {
+        for (int c = 0; c < 3; ++c) {
+          uint32_t bits;
+          std::memcpy(&bits, &d.positions[3 * d.indices[k] + c], 4);
+          out += std::to_string(bits) + (c < 2 ? "," : " ");
+        }
+      }
+      out += "]";
+    }
+    out += "\n";
+  });
+  return out;
+}
+
+// Polyline and point shapes built in memory are written and read back exactly, in
+// 8.1 and, re-encoded, in a 9.x file (as when they join a scene saved as 9.5).
+TEST_F(JtBridgeSave, BuiltPolylineAndPointShapesRoundTrip) {
+  using pfs::SceneBuilder;
+  pfs::MeshSpec lines;
+  lines.xyz = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0.5f, -2, 3, 1e-7f};
+  lines.prims = {{0, 1, 2, 3, 0}, {3, 4}};
+  pfs::MeshSpec points;
+  points.xyz = {1, 2, 3, -4, 5, -6.25f};
+  points.prims = {{0, 1}};
+  Jt::SharedPtr<JtPolylineSet> curve = SceneBuilder::polylineSet(lines);
+  Jt::SharedPtr<JtPointSet> cloud = SceneBuilder::pointSet(points);
+  ASSERT_TRUE(curve && cloud);
+  Jt::SharedPtr<JtPartition> root =
+      SceneBuilder::partition({SceneBuilder::part({curve.get(), cloud.get()}, "sketch").get()}, "built");
+  const std::string out = dir_ + "/sketch.jt";
+  ASSERT_TRUE(save(root.get(), out));
+  Jt::SharedPtr<JtPartition> back = openJt(out);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(describe(back.get(), false), describe(root.get(), false));
+  EXPECT_EQ(primitiveCoordinates(back.get()), primitiveCoordinates(root.get()));
+
+  // The same shapes beside a 9.5 file's content are re-encoded in 9.5.
+  Jt::SharedPtr<JtPartition> block = openJt(samplesDir() + "/example_block_jt9.5.jt");
+  if (!block) GTEST_SKIP() << "JT samples not found under " << samplesDir();
+  block->addChild(SceneBuilder::part({curve.get(), cloud.get()}, "sketch").get());
+  const std::string out95 = dir_ + "/block_sketch.jt";
+  ASSERT_TRUE(save(block.get(), out95));
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(readBytes(out95, bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 11), "Version 9.5");
+  Jt::SharedPtr<JtPartition> back95 = openJt(out95);
+  ASSERT_TRUE(back95);
+  EXPECT_EQ(describe(back95.get(), false), describe(block.get(), false));
+  EXPECT_EQ(primitiveCoordinates(back95.get()), primitiveCoordinates(block.get()));
+}
+
 }  // namespace
