@@ -214,8 +214,14 @@ struct BBHierOctBuild {
     atoms.setLength(0);
     const unsigned m = h._viOctantAtoms.size();
     uint32_t* at = h._viOctantAtoms.data();
-    for (unsigned k = 0; k < m; ++k) keys[at[k]] = H::_hilbertKey(boxes[at[k]], scene);
+    // An atom's key depends on its box and the shape's box only: computed once per
+    // build (at insertion), not per cell.
     bbhSort(at, m, keys.data());
+    if (m < 5) {
+      // A run of fewer than five atoms is one cluster, which stays in the node.
+      oct[node].atoms.swap(h._viOctantAtoms);
+      return;
+    }
 
     h._vPrefixBoxes.setLength(m);
     h._vSuffixBoxes.setLength(m);
@@ -351,6 +357,7 @@ bool BBHier<S, T>::_buildViaOctree() {
     ob.area[i] = detail::bbhArea(b);
     ob.radius[i] = detail::bbhRadius(b);
     ob.centre[i] = b.center();
+    ob.keys[i] = _hilbertKey(b, scene);
     walk.clear();
     walk.emplace_back(0, 0u);
     while (!walk.empty()) {
