@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 #include <jt/JtBox3.h>
 #include <jt/JtFixedVec.h>
@@ -125,8 +126,10 @@ public:
     matrix_ = m;
     identityMatrix_ = m.isIdentity();
     polygons_.setLength(0);
+    boxes_.setLength(0);
     leaves_.setLength(0);
     starts_.setLength(0);
+    leafBounds_.setLength(0);
     slotOfNode_.setLength(0);
   }
 
@@ -136,13 +139,19 @@ public:
   // stream, when the cache has no hierarchy, the node belongs to another hierarchy or
   // is not a leaf.
   bool getCache(const Iterator& it, unsigned& start) {
+    unsigned slot = 0;
+    return getCache(it, start, slot);
+  }
+  // The same, also giving the leaf's position among the cached leaves (for leafBox).
+  bool getCache(const Iterator& it, unsigned& start, unsigned& slot) {
     if (hier_ == nullptr || it.pBBH != hier_) return invalid();
     const unsigned n = it.num();
     if (!it.isLeaf()) return invalid();
     if (it.iNode < slotOfNode_.size()) {
-      const uint32_t slot = slotOfNode_.data()[it.iNode];
-      if (slot != 0) {
-        start = starts_.data()[slot - 1];
+      const uint32_t k = slotOfNode_.data()[it.iNode];
+      if (k != 0) {
+        slot = k - 1;
+        start = starts_.data()[slot];
         return true;
       }
     }
@@ -150,16 +159,43 @@ public:
     start = polygons_.size();
     if (uint64_t(start) + n > UINT32_MAX) return invalid();
     polygons_._growLength(start + n, true);
+    boxes_._growLength(start + n, true);
     const unsigned first = it.first();
     const uint32_t* atomIdx = hier_->_viAtomIndices.data();
     Polygon* polys = polygons_.data();
+    LeafBounds lb;
+    JtFixedVec<float, 3> nsum;
     for (unsigned i = 0; i < n; ++i) {
       Polygon& p = polys[start + i];
       HierT::Traits::atom(hier_->_Shape, atomIdx[first + i], p);
       if (!identityMatrix_) p.transform(matrix_);
+      p.update();  // plane and box once, here, instead of at every test
+      boxes_.data()[start + i] = p.bbox();
+      lb.box.extend(p.bbox());
+      const JtFixedVec<float, 3>& pn = p.plane().normal;
+      if (Jt::Math::isFinite(pn.lengthSq())) nsum += pn;
     }
+    // The slab of the leaf along its mean normal: every vertex of its atoms lies
+    // within [lo, hi] along the unit direction.
+    const float len = nsum.length();
+    if (len > 0.0f && Jt::Math::isFinite(len)) {
+      lb.dir = nsum * (1.0f / len);
+      lb.lo = 3.4028235e38f;
+      lb.hi = -3.4028235e38f;
+      for (unsigned i = 0; i < n; ++i) {
+        const Polygon& p = polys[start + i];
+        for (unsigned v = 0; v < p.numVertices(); ++v) {
+          const float d = lb.dir.dot(p.vertex(v));
+          if (d < lb.lo) lb.lo = d;
+          if (d > lb.hi) lb.hi = d;
+        }
+      }
+      lb.hasSlab = Jt::Math::isFinite(lb.lo) && Jt::Math::isFinite(lb.hi);
+    }
+    slot = leaves_.size();
     leaves_.append(it);
     starts_.append(start);
+    leafBounds_.append(lb);
     if (it.iNode >= slotOfNode_.size()) {
       // Room for every node the tree has now (a kind-6 tree grows as it is walked).
       const unsigned nodes = hier_->_vNodeList.size();
@@ -170,6 +206,40 @@ public:
   }
 
   Polygon& polygon(unsigned i) { return polygons_.data()[i]; }
+  // The box of cached polygon i (as its own cached box), and the union of the boxes of
+  // the atoms of cached leaf `slot`: a box as tight as the atoms allow.
+  const JtBox3<float>& atomBox(unsigned i) const { return boxes_.data()[i]; }
+  const JtBox3<float>& leafBox(unsigned slot) const { return leafBounds_.data()[slot].box; }
+
+  // Bounds of a cached leaf's atoms: the union of their boxes, and (when the atoms
+  // have a mean normal) the slab [lo, hi] along that unit direction that holds every
+  // vertex. Curved or tilted surface patches have thin slabs where their boxes are
+  // thick.
+  struct LeafBounds {
+    JtBox3<float> box;
+    JtFixedVec<float, 3> dir;
+    float lo = 0.0f, hi = 0.0f;
+    bool hasSlab = false;
+  };
+  const LeafBounds& leafBounds(unsigned slot) const { return leafBounds_.data()[slot]; }
+  // True when every vertex of the n polygons from `first` lies more than margin
+  // outside the slab of a (checked vertex by vertex, stopping at the first inside).
+  static bool slabSeparates(const LeafBounds& a, const Polygon* polys, unsigned first, unsigned n, float margin) {
+    if (!a.hasSlab) return false;
+    const float top = a.hi + margin, bottom = a.lo - margin;
+    int side = 0;  // +1 all above, -1 all below
+    for (unsigned i = 0; i < n; ++i) {
+      const Polygon& p = polys[first + i];
+      for (unsigned v = 0; v < p.numVertices(); ++v) {
+        const float d = a.dir.dot(p.vertex(v));
+        const int s = d > top ? 1 : (d < bottom ? -1 : 0);
+        if (s == 0 || (side != 0 && s != side)) return false;
+        side = s;
+      }
+    }
+    return side != 0;
+  }
+  const Polygon* polygons() const { return polygons_.data(); }
 
   // Observers (tests and the benchmark).
   const HierT* hierarchy() const { return hier_; }
@@ -177,8 +247,9 @@ public:
   unsigned numPolygons() const { return polygons_.size(); }
   unsigned numLeaves() const { return leaves_.size(); }
   uint64_t memoryBytes() const {
-    return uint64_t(polygons_.capacity()) * sizeof(Polygon) + uint64_t(leaves_.capacity()) * sizeof(Iterator) +
-           uint64_t(starts_.capacity()) * 4u + uint64_t(slotOfNode_.capacity()) * 4u;
+    return uint64_t(polygons_.capacity()) * sizeof(Polygon) + uint64_t(boxes_.capacity()) * sizeof(JtBox3<float>) +
+           uint64_t(leaves_.capacity()) * sizeof(Iterator) + uint64_t(starts_.capacity()) * 4u +
+           uint64_t(leafBounds_.capacity()) * sizeof(LeafBounds) + uint64_t(slotOfNode_.capacity()) * 4u;
   }
 
 private:
@@ -194,8 +265,10 @@ private:
   JtSquareMatrix<float, 4> matrix_;
   bool identityMatrix_ = true;
   JtVec<Polygon> polygons_;
+  JtVec<JtBox3<float>> boxes_;  // polygons_[i].bbox(), packed for the leaf-pair filter
   JtVec<Iterator> leaves_;
   JtVec<uint32_t> starts_;
+  JtVec<LeafBounds> leafBounds_;  // per cached leaf
   // Per node: 0, or the position + 1 in leaves_ of the cached leaf.
   JtVec<uint32_t> slotOfNode_;
 };
@@ -224,6 +297,7 @@ public:
 
   // Sets hit when p and q touch within eps (box test first, then the polygon test).
   void intersectAtoms(JtPolygon3<float>& p, JtPolygon3<float>& q, float eps, JtFixedVec<float, 3>* point) {
+    ++atomTests_;
     hit_ = false;
     if (q.isOutOfDate()) q.update();
     if (p.isOutOfDate()) p.update();
@@ -239,6 +313,8 @@ public:
   const Cache& rightCache() const { return right_; }
   // Pairs visited by the last evaluation (diagnostics and benchmarks).
   uint64_t pairsVisited() const { return pairsVisited_; }
+  // Atom pairs tested by the last evaluation.
+  uint64_t atomTests() const { return atomTests_; }
   uint64_t memoryBytes() const {
     return left_.memoryBytes() + right_.memoryBytes() + uint64_t(stack_.capacity()) * sizeof(Pair);
   }
@@ -258,7 +334,9 @@ private:
   Cache left_;
   Cache right_;
   JtVec<Pair> stack_;
+  std::vector<unsigned> scratchL_, scratchR_;  // atoms of a leaf pair worth pairing
   uint64_t pairsVisited_ = 0;
+  uint64_t atomTests_ = 0;
 };
 
 template <class HierT>
@@ -266,15 +344,18 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
                                               const JtSquareMatrix<double, 4>& mr, bool wantPoint) {
   hit_ = false;
   pairsVisited_ = 0;
+  atomTests_ = 0;
   if (l == nullptr || r == nullptr) report("pLBBHier != 0 && pRBBHier != 0", 1);
   if (l->_nLevels == 0 || r->_nLevels == 0) return true;
 
-  JtSquareMatrix<double, 4> inv(ml);
-  bool singular = false;
-  inv.invert(singular);
-  if (singular) report("!bSingular", 5);
   JtSquareMatrix<double, 4> rel(mr);
-  rel.mult(inv);
+  if (!ml.isIdentity()) {
+    JtSquareMatrix<double, 4> inv(ml);
+    bool singular = false;
+    inv.invert(singular);
+    if (singular) report("!bSingular", 5);
+    rel.mult(inv);
+  }
   JtSquareMatrix<float, 4> relF;
   for (int k = 0; k < 16; ++k) relF[k] = static_cast<float>(rel[k]);
   const bool relIdentity = relF.isIdentity();
@@ -284,9 +365,10 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
     return b;
   };
 
-  Jt::BBHierLockT<HierT> lockL(l);
-  Jt::BBHierLockT<HierT> lockR(r);
-
+  // The root boxes are read before the locks are taken: a root's box never changes
+  // while a hierarchy is read (kind-6 splits change only its counts), and a build
+  // running during a comparison is the host's error anyway. Far-apart pairs so cost
+  // no lock traffic at all.
   const Iterator rootL = Iterator(0, l), rootR = Iterator(0, r);
   const JtBox3<float> bl = rootL.bbox(), br = rightBox(rootR);
   const JtBox3<float> u = bl | br;
@@ -296,6 +378,8 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
   JtFixedVec<float, 3>* target = wantPoint ? &localPoint : nullptr;
 
   if (overlapWithin(bl, br, eps)) {
+    Jt::BBHierLockT<HierT> lockL(l);
+    Jt::BBHierLockT<HierT> lockR(r);
     stack_.setLength(0);
     const uint64_t room = uint64_t(l->_nLevels) * r->_nLevels;
     stack_.preallocate(room < (1u << 20) ? unsigned(room) : (1u << 20));
@@ -314,11 +398,35 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
       const bool leafL = lit.isLeaf(), leafR = rit.isLeaf();
 
       if (leafL && leafR) {
-        unsigned sL = 0, sR = 0;
-        if (!left_.getCache(lit, sL) || !right_.getCache(rit, sR)) report("Cache access failed", 5);
-        for (unsigned i = 0; i < nL && !hit_; ++i) {
-          JtPolygon3<float>& p = left_.polygon(sL + i);
-          for (unsigned j = 0; j < nR && !hit_; ++j) intersectAtoms(p, right_.polygon(sR + j), eps, target);
+        unsigned sL = 0, sR = 0, kL = 0, kR = 0;
+        if (!left_.getCache(lit, sL, kL) || !right_.getCache(rit, sR, kR)) report("Cache access failed", 5);
+        // Two atoms can only touch where their boxes meet, so within the union of
+        // each leaf's atom boxes (tighter than the quantised node boxes); only the
+        // atoms of each side that meet the other side's union are paired, in their
+        // leaf order.
+        const typename Cache::LeafBounds& bl2 = left_.leafBounds(kL);
+        const typename Cache::LeafBounds& br2 = right_.leafBounds(kR);
+        const JtBox3<float>& tl = bl2.box;
+        const JtBox3<float>& tr = br2.box;
+        if (!overlapWithin(tl, tr, eps)) continue;
+        // A reported contact lies within the tolerance of both atoms (plus rounding),
+        // so leaves whose slabs keep them 4 eps apart hold no touching pair.
+        if (Cache::slabSeparates(bl2, right_.polygons(), sR, nR, 4.0f * eps) ||
+            Cache::slabSeparates(br2, left_.polygons(), sL, nL, 4.0f * eps))
+          continue;
+        scratchL_.clear();
+        scratchR_.clear();
+        for (unsigned i = 0; i < nL; ++i) {
+          if (overlapWithin(left_.atomBox(sL + i), tr, eps)) scratchL_.push_back(sL + i);
+        }
+        if (scratchL_.empty()) continue;
+        for (unsigned j = 0; j < nR; ++j) {
+          if (overlapWithin(right_.atomBox(sR + j), tl, eps)) scratchR_.push_back(sR + j);
+        }
+        for (size_t i = 0; i < scratchL_.size() && !hit_; ++i) {
+          JtPolygon3<float>& p = left_.polygon(scratchL_[i]);
+          for (size_t j = 0; j < scratchR_.size() && !hit_; ++j)
+            intersectAtoms(p, right_.polygon(scratchR_[j]), eps, target);
         }
         continue;
       }

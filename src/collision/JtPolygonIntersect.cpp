@@ -22,12 +22,15 @@ void crossEdges(Polygon& e, Polygon& f, bool& hit, float tol, Vec* point) {
   bringUpToDate(f);
   const unsigned n = e.numVertices();
   if (n == 0) return;
+  // (n . p + d) / |n| with |n| taken once for the plane.
+  const JtPlane3<float>& pl = f.plane();
+  const float len = pl.normal.length();
   Vec prev = e.vertex(n - 1);
-  float dprev = JtPolygonIntersect::signedDistance(f, prev);
+  float dprev = (pl.normal.dot(prev) + pl.d) / len;
   if (std::fabs(dprev) <= tol) dprev = 0.0f;
   for (unsigned i = 0; i < n && !hit; ++i) {
     const Vec& cur = e.vertex(i);
-    float dcur = JtPolygonIntersect::signedDistance(f, cur);
+    float dcur = (pl.normal.dot(cur) + pl.d) / len;
     if (std::fabs(dcur) <= tol) dcur = 0.0f;
     if (dcur * dprev <= 0.0f && !(dcur == 0.0f && dprev == 0.0f)) {
       const float ap = std::fabs(dprev);

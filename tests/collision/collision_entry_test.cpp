@@ -125,7 +125,7 @@ TEST_F(CollisionEntryTest, ShapesAreReadOnceAndMayGoAway) {
   {
     Jt::SharedPtr<JtTriStripSet> s = pfs::SceneBuilder::triStripSet(sphere(V3(0, 0, 0), 1.0f, 8, 12));
     a = create({s.get(), s.get()});  // the same shape twice: its triangles twice
-    EXPECT_EQ(a->atomCount(), 2u * (8u * 2u * 12u));  // pole triangles are atoms too (distinct records)
+    EXPECT_EQ(a->atomCount(), 2u * sphereAtoms(8, 12));
   }
   Handle b = create(sphere(V3(1.5f, 0, 0), 1.0f, 8, 12));
   EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(a.get(), b.get()));
@@ -206,7 +206,7 @@ TEST_F(CollisionEntryTest, SlowRebuildLeavesKindTwoAndRebuildsTheRest) {
     KindScope k(c.current);
     NuVoUtilsInterface::BuildSlowShapeBBHier(s.get());
     EXPECT_EQ(int(h->_eBuildType), c.current);
-    EXPECT_EQ(h->_nAtoms, 10u * 2u * 16u);
+    EXPECT_EQ(h->_nAtoms, sphereAtoms(10, 16));
   }
 }
 

@@ -18,30 +18,38 @@ namespace meshes {
 
 using V3 = JtFixedVec<float, 3>;
 
-// A UV sphere: nu bands of nv quads, each band one strip of 2 (nv + 1) indices over
-// shared vertex rows; rotated about z by `twist` radians.
+// A UV sphere: nu bands of nv quads, each band one strip of 2 (nv + 1) indices; the
+// two poles are single vertex records, so the polar strips alternate proper
+// triangles with degenerate positions (nv triangles per polar band, 2 nv per other
+// band). Rotated about z by `twist` radians.
 inline pfs::MeshSpec sphere(const V3& c, float r, int nu, int nv, double twist = 0.0) {
   pfs::MeshSpec m;
   const double pi = 3.14159265358979323846;
-  for (int i = 0; i <= nu; ++i) {
-    const double th = pi * i / nu;
-    for (int j = 0; j <= nv; ++j) {
-      const double ph = 2 * pi * j / nv + twist;
-      m.xyz.push_back(c[0] + float(r * std::sin(th) * std::cos(ph)));
-      m.xyz.push_back(c[1] + float(r * std::sin(th) * std::sin(ph)));
-      m.xyz.push_back(c[2] + float(r * std::cos(th)));
-    }
+  const auto put = [&](double th, double ph) {
+    m.xyz.push_back(c[0] + float(r * std::sin(th) * std::cos(ph)));
+    m.xyz.push_back(c[1] + float(r * std::sin(th) * std::sin(ph)));
+    m.xyz.push_back(c[2] + float(r * std::cos(th)));
+  };
+  put(0.0, 0.0);  // record 0: north pole
+  for (int i = 1; i < nu; ++i) {
+    for (int j = 0; j <= nv; ++j) put(pi * i / nu, 2 * pi * j / nv + twist);
   }
+  put(pi, 0.0);  // the last record: south pole
+  const int south = 1 + (nu - 1) * (nv + 1);
+  const auto index = [&](int i, int j) { return i == 0 ? 0 : (i == nu ? south : 1 + (i - 1) * (nv + 1) + j); };
   for (int i = 0; i < nu; ++i) {
     std::vector<int> strip;
     for (int j = 0; j <= nv; ++j) {
-      strip.push_back(i * (nv + 1) + j);
-      strip.push_back((i + 1) * (nv + 1) + j);
+      strip.push_back(index(i, j));
+      strip.push_back(index(i + 1, j));
     }
     m.prims.push_back(strip);
   }
   return m;
 }
+
+// Atoms of sphere(.., nu, nv).
+inline unsigned sphereAtoms(int nu, int nv) { return unsigned(2 * nv + (nu - 2) * 2 * nv); }
 
 // The box [lo, hi] with every face an n x n grid of quads, two triangles each (one
 // primitive per triangle).
