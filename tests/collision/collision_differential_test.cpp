@@ -13,7 +13,6 @@
 #include <CGAL/squared_distance_3.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,7 +188,6 @@ TEST(CollisionDifferentialTest, LargerPairsAgreeWithExactIntersection) {
     const double tol = (u.center().length() + u.diagonal().length()) * 1e-6;
     const Exact ex = exactAnswer(sc.a, sc.b, tol);
     const bool got = NuVoUtilsInterface::CheckCollisionByBBHier(ha.get(), hb.get());
-    std::printf("%s: exact %d got %d\n", sc.name.c_str(), int(ex), int(got));
     if (ex == Exact::kAmbiguous) continue;
     EXPECT_EQ(got, ex == Exact::kHit);
     ++compared;
