@@ -36,9 +36,8 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
   const QBBox* boxes = _vAtomBBoxes.data();
 
   // Work arrays reused by every node.
-  std::vector<unsigned> aLo, aHi, keyOf, ord, bucket, coverDiff, sortedKeys, rankOf, ranks;
-  std::vector<uint64_t> packed;
-  std::vector<QBBox> prefix, suffix, seg, nodeBoxes, sortedBoxes;
+  std::vector<unsigned> aLo, aHi, keyOf, coverDiff, ranks, bucketOf, bucketCnt, bucketStart, bucketAtoms;
+  std::vector<QBBox> prefix, suffix, table, nodeBoxes, bucketBox;
   std::vector<IndexedFloatValue> far;  // (position, b - a) of far-reaching atoms
   std::vector<unsigned> excl;
   std::vector<unsigned> left, right, third;
@@ -90,9 +89,7 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
     aLo.resize(n);
     aHi.resize(n);
     keyOf.resize(n);
-    ord.resize(n);
-    prefix.resize(n + 1);
-    suffix.resize(n + 1);
+    bucketOf.resize(n);
     for (unsigned d = 0; d < nDirs; ++d) {
       const unsigned x = dirs[d];
       const unsigned lo = B.lo(int(x)), hi = B.hi(int(x));
@@ -149,56 +146,74 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
         }
       }
 
-      // Atoms sorted by their side key, positions ascending within a key: by counting
-      // for large nodes, by comparison for small ones.
-      // Keys lie in [4 lo - 1, 4 hi + 1] (atoms lie within the node's box).
-      const unsigned kMin = 4u * lo, kRange = 4u * e + 3u;
-      const bool counted = kRange <= 8u * n;
-      if (counted) {
-        bucket.assign(kRange + 1, 0u);
-        for (unsigned p = 0; p < n; ++p) ++bucket[keyOf[p] + 1 - kMin];
-        for (unsigned k = 0; k < kRange; ++k) bucket[k + 1] += bucket[k];  // bucket[t] = #keys < t + kMin
-        for (unsigned p = 0; p < n; ++p) ord[bucket[keyOf[p] - kMin]++] = p;
-        // Now bucket[t] = #keys <= t + kMin.
-      } else {
-        packed.resize(n);
-        for (unsigned p = 0; p < n; ++p) packed[p] = (uint64_t(keyOf[p]) << 32) | p;
-        std::sort(packed.begin(), packed.end());
-        for (unsigned p = 0; p < n; ++p) ord[p] = unsigned(packed[p] & 0xffffffffu);
+      // Candidate buckets: atom p goes left for candidate k exactly when
+      // key_p <= 4 c_k, i.e. when k >= J_p, the first such candidate (nNum + 1 when
+      // none). The side boxes of candidate k are then the unions of the buckets
+      // J <= k and J > k.
+      const unsigned nBuckets = nNum + 2;
+      bucketBox.assign(nBuckets, QBBox());
+      bucketCnt.assign(nBuckets + 1, 0u);
+      const unsigned t0 = 4u * firstCut, tStep = 4u * step;
+      for (unsigned p = 0; p < n; ++p) {
+        const unsigned t = keyOf[p];
+        unsigned j = t <= t0 ? 0u : (t - t0 + tStep - 1) / tStep;
+        if (j > nNum + 1) j = nNum + 1;
+        bucketOf[p] = j;
+        QBBox::q_accumBox(bucketBox[j], nb[p]);
+        ++bucketCnt[j + 1];
       }
-      sortedKeys.resize(n);
-      sortedBoxes.resize(n);
-      const QBBox* sb = sortedBoxes.data();
+      for (unsigned j = 0; j < nBuckets; ++j) bucketCnt[j + 1] += bucketCnt[j];  // #atoms with J < j
+      prefix.resize(nBuckets);
+      suffix.resize(nBuckets + 1);
       {
         QBBox acc;
-        prefix[0] = acc;
-        for (unsigned k = 0; k < n; ++k) {
-          const unsigned p = ord[k];
-          sortedKeys[k] = keyOf[p];
-          sortedBoxes[k] = nb[p];
-          QBBox::q_accumBox(acc, nb[p]);
-          prefix[k + 1] = acc;
+        for (unsigned j = 0; j < nBuckets; ++j) {
+          QBBox::q_accumBox(acc, bucketBox[j]);
+          prefix[j] = acc;  // buckets 0 .. j
         }
         acc = QBBox();
-        suffix[n] = acc;
-        for (unsigned k = n; k-- > 0;) {
-          QBBox::q_accumBox(acc, sb[k]);
-          suffix[k] = acc;
+        suffix[nBuckets] = acc;
+        for (unsigned j = nBuckets; j-- > 0;) {
+          QBBox::q_accumBox(acc, bucketBox[j]);
+          suffix[j] = acc;  // buckets j .. end
         }
       }
       // Far-reaching atoms, longest first.
       std::sort(far.begin(), far.end(), farBefore);
-      bool segBuilt = false;
-      auto rangeUnion = [&](unsigned l, unsigned r) {  // union over sorted [l, r)
-        QBBox acc;
-        unsigned lo2 = l + n, hi2 = r + n;
-        while (lo2 < hi2) {
-          if (lo2 & 1u) QBBox::q_accumBox(acc, seg[lo2++]);
-          if (hi2 & 1u) QBBox::q_accumBox(acc, seg[--hi2]);
-          lo2 >>= 1;
-          hi2 >>= 1;
+      // For cuts that set atoms apart: the atoms of each bucket, and a sparse table of
+      // bucket-range unions (built on first need).
+      bool tableBuilt = false;
+      auto buildTable = [&]() {
+        bucketStart.assign(bucketCnt.begin(), bucketCnt.end());
+        bucketAtoms.resize(n);
+        for (unsigned p = 0; p < n; ++p) bucketAtoms[bucketStart[bucketOf[p]]++] = p;
+        unsigned levels = 1;
+        while ((1u << levels) <= nBuckets) ++levels;
+        table.assign(std::size_t(levels) * nBuckets, QBBox());
+        std::copy(bucketBox.begin(), bucketBox.end(), table.begin());
+        for (unsigned l = 1; l < levels; ++l) {
+          const unsigned w = 1u << (l - 1);
+          for (unsigned j = 0; j + (1u << l) <= nBuckets; ++j) {
+            QBBox u = table[std::size_t(l - 1) * nBuckets + j];
+            QBBox::q_accumBox(u, table[std::size_t(l - 1) * nBuckets + j + w]);
+            table[std::size_t(l) * nBuckets + j] = u;
+          }
         }
-        return acc;
+        tableBuilt = true;
+      };
+      auto rangeUnion = [&](unsigned l, unsigned r, QBBox& acc) {  // buckets l .. r - 1
+        if (l >= r) return;
+        unsigned lev = 0;
+        while ((2u << lev) <= r - l) ++lev;
+        QBBox::q_accumBox(acc, table[std::size_t(lev) * nBuckets + l]);
+        QBBox::q_accumBox(acc, table[std::size_t(lev) * nBuckets + r - (1u << lev)]);
+      };
+      // Union of bucket j's atoms other than the ones set apart.
+      auto bucketWithout = [&](unsigned j, QBBox& acc) {
+        for (unsigned r = bucketCnt[j]; r < bucketCnt[j + 1]; ++r) {
+          const unsigned p = bucketAtoms[r];
+          if (std::find(excl.begin(), excl.end(), p) == excl.end()) QBBox::q_accumBox(acc, nb[p]);
+        }
       };
 
       for (unsigned k = 0; k <= nNum; ++k) {
@@ -210,53 +225,37 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
           const unsigned p = far[r].index;
           if (aLo[p] < c && c < aHi[p]) excl.push_back(p);
         }
-        // Atoms with key <= 4c go left.
-        unsigned split;
-        if (counted) {
-          split = 4u * c < kMin ? 0u : (4u * c - kMin >= kRange ? n : bucket[4u * c - kMin]);
-        } else {
-          split = unsigned(std::upper_bound(sortedKeys.begin(), sortedKeys.end(), 4u * c) - sortedKeys.begin());
-        }
         QBBox lb, rb;
-        unsigned nl = split, nr = n - split;
+        unsigned nl = bucketCnt[k + 1], nr = n - nl;
         if (excl.empty()) {
-          lb = prefix[split];
-          rb = suffix[split];
+          lb = prefix[k];
+          rb = suffix[k + 1];
         } else {
-          if (!segBuilt) {
-            seg.assign(2u * n, QBBox());
-            for (unsigned r = 0; r < n; ++r) seg[n + r] = sb[r];
-            for (unsigned r = n; r-- > 1;) {
-              seg[r] = seg[2 * r];
-              QBBox::q_accumBox(seg[r], seg[2 * r + 1]);
-            }
-            rankOf.assign(n, 0u);
-            for (unsigned r = 0; r < n; ++r) rankOf[ord[r]] = r;
-            segBuilt = true;
-          }
+          if (!tableBuilt) buildTable();
+          // The buckets that hold atoms set apart are rebuilt without them; the
+          // others are read as ranges.
           ranks.clear();
-          for (unsigned p : excl) ranks.push_back(rankOf[p]);
-          std::sort(ranks.begin(), ranks.end());
-          unsigned from = 0;
-          for (unsigned r : ranks) {
-            if (r > from) {
-              const unsigned mid = std::min(r, split);
-              if (from < mid) QBBox::q_accumBox(lb, rangeUnion(from, mid));
-              const unsigned mid2 = std::max(from, split);
-              if (mid2 < r) QBBox::q_accumBox(rb, rangeUnion(mid2, r));
-            }
-            if (r < split) {
+          for (unsigned p : excl) {
+            ranks.push_back(bucketOf[p]);
+            if (bucketOf[p] <= k) {
               --nl;
             } else {
               --nr;
             }
-            from = r + 1;
           }
-          if (from < n) {
-            const unsigned mid = std::max(from, split);
-            if (from < split) QBBox::q_accumBox(lb, rangeUnion(from, split));
-            if (mid < n) QBBox::q_accumBox(rb, rangeUnion(mid, n));
+          std::sort(ranks.begin(), ranks.end());
+          ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+          unsigned from = 0;
+          for (unsigned j : ranks) {
+            QBBox& side = j <= k ? lb : rb;
+            // Buckets from .. j - 1, split at the cut.
+            rangeUnion(from, std::min(j, k + 1), lb);
+            rangeUnion(std::max(from, k + 1), j, rb);
+            bucketWithout(j, side);
+            from = j + 1;
           }
+          rangeUnion(from, std::min(nBuckets, k + 1), lb);
+          rangeUnion(std::max(from, k + 1), nBuckets, rb);
         }
         const float vL = sideVolume(lb, nl), vR = sideVolume(rb, nr);
         const float cost = std::max(vL, vR) + vL + vR;
