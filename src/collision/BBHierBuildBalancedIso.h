@@ -33,11 +33,14 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
       ">::_buildBalancedIsoRecursion(unsigned int,unsigned int)";
   if (_vAtomBBoxes.size() == 0) throw makeStdException(kFunc, "aBBox.length() > 0", 5);
   const unsigned half = _nLeafSize / 2u;
-  const QBBox* boxes = _vAtomBBoxes.data();
+  // The atoms' boxes in the order of the index list, permuted with it, so that the
+  // passes over a node's range read memory in sequence.
+  std::vector<QBBox> work(_nAtoms);
+  for (unsigned r = 0; r < _nAtoms; ++r) work[r] = _vAtomBBoxes.data()[_viAtomIndices.data()[r]];
 
   // Work arrays reused by every node.
   std::vector<unsigned> aLo, aHi, keyOf, coverDiff, ranks, bucketOf, bucketCnt, bucketStart, bucketAtoms;
-  std::vector<QBBox> prefix, suffix, table, nodeBoxes, bucketBox;
+  std::vector<QBBox> prefix, suffix, table, sortedBoxes, bucketBox;
   std::vector<IndexedFloatValue> far;  // (position, b - a) of far-reaching atoms
   std::vector<unsigned> excl;
   std::vector<unsigned> left, right, third;
@@ -66,10 +69,7 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
     const QBBox B = node.box;
     if (n <= _nLeafSize) continue;
     const uint32_t* idx = _viAtomIndices.data() + f;
-    // The node's atom boxes in range order, read many times below.
-    nodeBoxes.resize(n);
-    for (unsigned p = 0; p < n; ++p) nodeBoxes[p] = boxes[idx[p]];
-    const QBBox* nb = nodeBoxes.data();
+    const QBBox* nb = work.data() + f;
 
     // Axes: the longest, then every other one longer than a quarter of it.
     const JtBox3<float> fb = _dequantize(B);
@@ -156,7 +156,13 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
       const unsigned t0 = 4u * firstCut, tStep = 4u * step;
       for (unsigned p = 0; p < n; ++p) {
         const unsigned t = keyOf[p];
-        unsigned j = t <= t0 ? 0u : (t - t0 + tStep - 1) / tStep;
+        unsigned j;
+        if (t <= t0) {
+          j = 0;
+        } else {
+          // The candidate step is 1 on every 10-bit extent: a shift then.
+          j = tStep == 4u ? (t - t0 + 3u) >> 2 : (t - t0 + tStep - 1) / tStep;
+        }
         if (j > nNum + 1) j = nNum + 1;
         bucketOf[p] = j;
         QBBox::q_accumBox(bucketBox[j], nb[p]);
@@ -325,6 +331,11 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
     for (unsigned p : right) sorted.push_back(idx[p]);
     for (unsigned p : third) sorted.push_back(idx[p]);
     std::memcpy(_viAtomIndices.data() + f, sorted.data(), sizeof(uint32_t) * n);
+    sortedBoxes.clear();
+    for (unsigned p : left) sortedBoxes.push_back(nb[p]);
+    for (unsigned p : right) sortedBoxes.push_back(nb[p]);
+    for (unsigned p : third) sortedBoxes.push_back(nb[p]);
+    std::copy(sortedBoxes.begin(), sortedBoxes.end(), work.begin() + f);
 
     const unsigned counts[3] = {unsigned(left.size()), unsigned(right.size()), unsigned(third.size())};
     unsigned k = 0;
@@ -336,7 +347,9 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
     for (unsigned g = 0; g < 3; ++g) {
       if (counts[g] == 0) continue;
       JtBBHierNode& child = _vNodeList.data()[slot];
-      child.box = _accumAtoms(start, counts[g]);
+      QBBox cb;
+      for (unsigned r = start; r < start + counts[g]; ++r) QBBox::q_accumBox(cb, work[r]);
+      child.box = cb;
       child.setLeaf(counts[g], start);
       if (g < 2) recurse[nRecurse++] = slot;
       ++slot;
