@@ -141,9 +141,10 @@ void BM_Fcl(benchmark::State& state) {
                                      double(a->num_tris + b->num_tris);
 }
 
+// CreateBBHier of one sphere (merge and build) by build kind (-1: the default).
 void BM_OursBuild(benchmark::State& state) {
   const Placement& p = placements()[0];
-  for (auto _ : state) benchmark::DoNotOptimize(create(p.a));
+  for (auto _ : state) benchmark::DoNotOptimize(create(p.a, int(state.range(0))));
 }
 
 // Shape of a tree: node count, leaves, mean atoms per leaf, mean children per
@@ -196,7 +197,7 @@ BENCHMARK(BM_Ours)->ArgsProduct({{0, 1, 2, 3, 4}, {-1}})->Unit(benchmark::kMicro
 BENCHMARK(BM_Ours)->ArgsProduct({{1, 3}, {0, 1, 3, 4, 5, 6}})->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_Fcl, fcl::OBBRSSd)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_Fcl, fcl::AABBd)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OursBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OursBuild)->Arg(-1)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv) {
   JtLib::init();

@@ -240,6 +240,19 @@ public:
     return side != 0;
   }
   const Polygon* polygons() const { return polygons_.data(); }
+  // The same question answered from b's bounds alone, in constant time: b's vertices
+  // v satisfy dir_b . v in [b.lo, b.hi] and lie in b.box, and
+  //   dir_a . v = dir_b . v + (dir_a - dir_b) . v,
+  // whose last term is bounded by the box's support along dir_a - dir_b (small for
+  // the nearly parallel normals of neighbouring surface patches). False when it
+  // cannot tell.
+  static bool slabSeparates(const LeafBounds& a, const LeafBounds& b, float margin) {
+    if (!a.hasSlab || !b.hasSlab) return false;
+    const JtFixedVec<float, 3> d = a.dir - b.dir, c = b.box.center(), h = b.box.diagonal() * 0.5f;
+    const float mid = d.dot(c);
+    const float rad = std::fabs(d[0]) * h[0] + std::fabs(d[1]) * h[1] + std::fabs(d[2]) * h[2];
+    return b.lo + mid - rad > a.hi + margin || b.hi + mid + rad < a.lo - margin;
+  }
 
   // Observers (tests and the benchmark).
   const HierT* hierarchy() const { return hier_; }
@@ -411,8 +424,10 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
         if (!overlapWithin(tl, tr, eps)) continue;
         // A reported contact lies within the tolerance of both atoms (plus rounding),
         // so leaves whose slabs keep them 4 eps apart hold no touching pair.
-        if (Cache::slabSeparates(bl2, right_.polygons(), sR, nR, 4.0f * eps) ||
-            Cache::slabSeparates(br2, left_.polygons(), sL, nL, 4.0f * eps))
+        const float margin = 4.0f * eps;
+        if (Cache::slabSeparates(bl2, br2, margin) || Cache::slabSeparates(br2, bl2, margin) ||
+            Cache::slabSeparates(bl2, right_.polygons(), sR, nR, margin) ||
+            Cache::slabSeparates(br2, left_.polygons(), sL, nL, margin))
           continue;
         scratchL_.clear();
         scratchR_.clear();

@@ -18,7 +18,8 @@ namespace Jt {
 struct BBHierTraits_TopoMesh {
   using MeshPtr = SharedPtr<JtTopoMesh>;
 
-  // The build kind every hierarchy build uses; the toolkit's setting (tests change it).
+  // The build kind every hierarchy build uses; the toolkit's setting, balanced-iso (5)
+  // unless changed (tests change it).
   static BBHierTypes::JtBBHierBuildType s_eDefBuildType;
 
   // Number of triangles (0 for a null mesh and for line and point meshes).

@@ -4,7 +4,10 @@
 
 namespace Jt {
 
-BBHierTypes::JtBBHierBuildType BBHierTraits_TopoMesh::s_eDefBuildType = BBHierTypes::BBH_BUILD_DEFAULT;
+// Balanced-iso: on surface meshes its trees let the collision traversal visit the
+// fewest node pairs of the five builds (about half of the interval sweep's near
+// contact), at a build cost close to the sweep's.
+BBHierTypes::JtBBHierBuildType BBHierTraits_TopoMesh::s_eDefBuildType = BBHierTypes::BBH_BUILD_BALANCED_ISO;
 
 namespace {
 bool hasTriangles(const JtTopoMesh* m) {
