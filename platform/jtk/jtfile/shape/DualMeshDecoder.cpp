@@ -88,6 +88,7 @@ class DualMeshDecoder {
   DualMeshDecoder(const TopoStreams& s, uint64_t slotBudget) : s_(s), slotBudget_(slotBudget) {}
 
   DecodeStatus run(TopoMesh& out) {
+    if (!withinCornerBound()) return DecodeStatus::Corrupt;
     reserveFromStreams();
     for (;;) {
       const int v = newVertex(false);
@@ -141,31 +142,55 @@ class DualMeshDecoder {
     return static_cast<int32_t>(r < 0 ? r + n : r);
   }
 
-  // Room for what the streams describe, so the arrays do not grow step by step.
-  // Only a hint: each part is capped by a small multiple of the symbols the streams
-  // hold (which the value budget bounded), so a hostile valence or degree cannot
-  // make a giant reservation; anything beyond grows as it is claimed.
-  void reserveFromStreams() {
-    uint64_t symbols = s_.valences.size();
-    for (const auto& d : s_.degrees) symbols += d.size();
-    const uint64_t cap = std::min<uint64_t>(slotBudget_, 4 * symbols + 1024);
-    auto capped = [cap](uint64_t n) { return static_cast<size_t>(std::min(n, cap)); };
-    uint64_t vslots = 0;
-    for (int32_t v : s_.valences) vslots += v > 0 ? static_cast<uint64_t>(v) : 0u;
-    uint64_t nFaces = 0, fslots = 0;
+  // The corners a file may describe, checked before anything is allocated.
+  //
+  // A decoded mesh is closed: cover polygons fill its holes, and every polygon and
+  // face slot must end up filled.  So each corner is one side of one edge (corners
+  // = 2E), and Euler's formula for each connected piece, V - E + P = 2 - 2g (2 - k
+  // for a non-orientable one), gives corners = 2(V + P) + 4g - 4 * pieces, at most
+  // 2(V + P) + 4g.  V is the count of new-face (non-zero degree) symbols, P the
+  // count of valences.  Walking around a polygon only links it to faces next to
+  // faces it already has, which closes no handle; a handle needs a link to a face
+  // found on the active list, one zero degree symbol each, so g <= L, their count.
+  // The bound allows twice the vertex and polygon part, 4(V + P + L) + 64, so that
+  // no valid file comes near it (real meshes use about half).  Every face slot is
+  // a corner too, so the degrees must sum to no more either.
+  //
+  // V, P and L are counts of decoded symbols, and every symbol was drawn from the
+  // element's value budget (a fixed number per input byte), so the corner arrays
+  // stay within a fixed multiple of that budget however large a single hostile
+  // valence or degree is.
+  bool withinCornerBound() {
+    uint64_t polygons = s_.valences.size(), faces = 0, links = 0;
     for (const auto& d : s_.degrees)
-      for (int32_t x : d)
+      for (int32_t x : d) {
+        if (x < 0) return false;
         if (x > 0) {
-          ++nFaces;
-          fslots += static_cast<uint64_t>(x);
+          ++faces;
+          sumDegrees_ += static_cast<uint64_t>(x);
+        } else {
+          ++links;
         }
-    verts_.reserve(capped(s_.valences.size()));
-    vFaces_.reserve(capped(vslots));
-    faces_.reserve(capped(nFaces));
-    finished_.reserve(capped(nFaces));
-    fVerts_.reserve(capped(fslots));
-    maskWords_.reserve(capped(2 * nFaces + s_.highDegreeMasks.size()));
-    active_.reserve(capped(nFaces));
+      }
+    for (int32_t v : s_.valences) {
+      if (v < 1) return false;
+      sumValences_ += static_cast<uint64_t>(v);
+    }
+    const uint64_t maxCorners = 4 * (faces + polygons + links) + 64;
+    nFaces_ = faces;
+    return sumValences_ <= maxCorners && sumDegrees_ <= maxCorners;
+  }
+
+  // Room for what the streams describe (bounded above), so the arrays do not grow
+  // step by step.
+  void reserveFromStreams() {
+    verts_.reserve(s_.valences.size());
+    vFaces_.reserve(static_cast<size_t>(sumValences_));
+    faces_.reserve(static_cast<size_t>(nFaces_));
+    finished_.reserve(static_cast<size_t>(nFaces_));
+    fVerts_.reserve(static_cast<size_t>(sumDegrees_));
+    maskWords_.reserve(static_cast<size_t>(2 * nFaces_ + s_.highDegreeMasks.size()));
+    active_.reserve(static_cast<size_t>(nFaces_));
   }
 
   bool claim(uint64_t n) {
@@ -477,6 +502,7 @@ class DualMeshDecoder {
   std::vector<uint8_t> finished_;
   size_t posVal_ = 0, posDeg_[8] = {}, posMask_[8] = {}, posSplit_ = 0, posHigh_ = 0;
   uint32_t attrCounter_ = 0;
+  uint64_t sumValences_ = 0, sumDegrees_ = 0, nFaces_ = 0;
 };
 
 }  // namespace

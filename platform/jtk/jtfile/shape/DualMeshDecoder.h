@@ -37,6 +37,9 @@ struct TopoMesh {
 };
 
 // `slotBudget` bounds the total polygon and vertex slots the streams may claim.
+// Independently of it, streams whose valences or degrees add up to more corners
+// than their symbol counts can describe (see DualMeshDecoder.cpp) are Corrupt
+// before anything is allocated.
 DecodeStatus decodeDualMesh(const TopoStreams& s, uint64_t slotBudget, TopoMesh& out);
 
 }  // namespace shape_detail

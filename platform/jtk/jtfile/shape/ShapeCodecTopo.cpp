@@ -267,8 +267,9 @@ DecodeStatus decodeTopo(ByteCursor& c, bool g10, ShapeLODKind kind, PacketLimits
   JT_TRY(r.readVertexRecords(topoCount, attrCount, va));
   if (g10 && c.pos() != nestedEnd) return DecodeStatus::Corrupt;
 
-  // Every polygon and face slot is one stream symbol or one link; the valences
-  // bound them, and those were already drawn from the value budget.
+  // Every polygon and face slot is one stream symbol or one link, so the slots
+  // claimed are at most twice the corners; the decoder itself refuses corner
+  // counts the symbol counts cannot describe before it allocates them.
   uint64_t slots = 0;
   for (int32_t v : streams.valences) {
     if (v < 1) return DecodeStatus::Corrupt;

@@ -1,0 +1,193 @@
+// Dual-mesh decoder of 9.x/10.x tri-strip LODs on hand-built streams: hostile
+// valences and degrees refused before allocation, and a mesh with one very large
+// polygon and one very large face decoded with its attribute records.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <set>
+#include <string>
+
+#include "dual_mesh_fixtures.h"
+
+namespace {
+
+// While non-zero, a single allocation larger than this throws std::bad_alloc, so a
+// decoder that would allocate gigabytes at once fails the test at once instead of
+// taking the machine's memory.
+std::atomic<size_t> g_allocationCap{0};
+
+struct AllocationCap {
+  explicit AllocationCap(size_t bytes) { g_allocationCap.store(bytes); }
+  ~AllocationCap() { g_allocationCap.store(0); }
+};
+
+}  // namespace
+
+// Replaces the global allocation function of this test program (the array, nothrow
+// and sized forms forward to these two).  Not inlined, so the compiler does not
+// pair a new-expression with the free() inside.
+[[gnu::noinline]] void* operator new(size_t n) {
+  const size_t cap = g_allocationCap.load(std::memory_order_relaxed);
+  if (cap != 0 && n > cap) throw std::bad_alloc();
+  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using jtfile::DecodeStatus;
+using jtfile::shape_detail::decodeDualMesh;
+using jtfile::shape_detail::TopoMesh;
+using jtfile::shape_detail::TopoStreams;
+
+TEST(DualMesh, HostileValenceOrDegreeIsRefusedBeforeAllocating) {
+  struct Case {
+    const char* name;
+    TopoStreams streams;
+  };
+  std::vector<Case> cases;
+  {
+    TopoStreams s = jtfile_test::largeHoleFan(70, false);
+    s.valences[0] = INT32_MAX;  // the cover polygon: 8 GB of slots
+    cases.push_back({"first valence 2^31-1", std::move(s)});
+  }
+  {
+    TopoStreams s = jtfile_test::largeHoleFan(70, false);
+    s.valences[40] = INT32_MAX - 3;  // a triangle, met after others were decoded
+    cases.push_back({"later valence 2^31-4", std::move(s)});
+  }
+  {
+    TopoStreams s = jtfile_test::largeHoleFan(70, false);
+    s.valences[0] = 1 << 28;
+    s.valences[1] = 1 << 28;  // the sum, not one value, is over the bound
+    cases.push_back({"two valences of 2^28", std::move(s)});
+  }
+  {
+    // A rim vertex of degree 2^24 with all the mask words it needs (2 MB): 64 MB of
+    // face slots at once, from a few symbols; the last triangle's valence, not yet
+    // decoded, raises the slot budget to let it through.
+    TopoStreams s = jtfile_test::largeHoleFan(70, false);
+    s.degrees[7][0] = 1 << 24;
+    s.highDegreeMasks.insert(s.highDegreeMasks.begin(), size_t(1) << 19, 1u);
+    s.valences.back() = 1 << 24;
+    cases.push_back({"degree 2^24", std::move(s)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TopoMesh mesh;
+    DecodeStatus st = DecodeStatus::Ok;
+    {
+      // The slot budget the element decoder passes: twice the valences' sum.
+      uint64_t slots = 0;
+      for (int32_t v : c.streams.valences) slots += static_cast<uint64_t>(v);
+      const AllocationCap cap(16u << 20);
+      EXPECT_NO_THROW(st = decodeDualMesh(c.streams, 2 * slots + 16, mesh));
+    }
+    EXPECT_EQ(st, DecodeStatus::Corrupt);
+  }
+}
+
+// One polygon of valence n (the cover of the rim) and one face of degree n (the
+// centre).  Decoding costs the sum of the squared valences and degrees if any step
+// scans a polygon's or face's slots once per slot; at n = 2^15 that is slow, so
+// the large case only checks the result.
+TEST(DualMesh, LargeHoleAndLargeFaceDecodeWithTheirRecords) {
+  struct Case {
+    int32_t n;
+    bool centrePairs;
+  };
+  const Case cases[] = {{70, false}, {100, true}, {1 << 15, false}, {1 << 15, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + (c.centrePairs ? " centre records in pairs" : " centre record per corner"));
+    const uint32_t n = static_cast<uint32_t>(c.n);
+    TopoMesh m;
+    ASSERT_EQ(decodeDualMesh(jtfile_test::largeHoleFan(c.n, c.centrePairs), 1ull << 40, m), DecodeStatus::Ok);
+    ASSERT_EQ(m.topoVertexCount, n + 1);
+    ASSERT_EQ(m.polyGroups.size(), n);  // the cover polygon is not output
+    ASSERT_EQ(m.polyStarts.size(), n + 1);
+    ASSERT_EQ(m.cornerVertex.size(), 3 * size_t(n));
+    ASSERT_EQ(m.cornerAttr.size(), 3 * size_t(n));
+    for (uint32_t p = 0; p < n; ++p) ASSERT_EQ(m.polyStarts[p], 3 * p);
+
+    // The centre is in every triangle; the rim edges (the corners after it, in
+    // winding order) form one cycle through the other n vertices, each vertex once
+    // the first and once the second end: a disk with one winding throughout.
+    std::vector<int> hits(n + 1, 0);
+    for (uint32_t v : m.cornerVertex) {
+      ASSERT_LE(v, n);
+      ++hits[v];
+    }
+    uint32_t centre = 0;
+    while (centre <= n && hits[centre] != static_cast<int>(n)) ++centre;
+    ASSERT_LE(centre, n);
+    std::vector<uint32_t> next(n + 1, UINT32_MAX);
+    for (uint32_t p = 0; p < n; ++p) {
+      const uint32_t* t = &m.cornerVertex[3 * p];
+      int k = 0;
+      while (k < 3 && t[k] != centre) ++k;
+      ASSERT_LT(k, 3);
+      const uint32_t a = t[(k + 1) % 3], b = t[(k + 2) % 3];
+      ASSERT_NE(a, centre);
+      ASSERT_NE(b, centre);
+      ASSERT_EQ(next[a], UINT32_MAX) << "rim vertex " << a << " starts two edges";
+      next[a] = b;
+    }
+    uint32_t v = centre == 0 ? 1 : 0, steps = 0;
+    do {
+      v = next[v];
+      ++steps;
+    } while (v != UINT32_MAX && steps <= n && v != (centre == 0 ? 1u : 0u));
+    EXPECT_EQ(steps, n);
+
+    // Records: one per rim vertex, shared by its two triangles; at the centre one
+    // per corner, or one per pair of consecutive triangles.  Every record belongs
+    // to the vertex of its corner.
+    const uint32_t centreRecords = c.centrePairs ? n / 2 : n;
+    EXPECT_EQ(m.attrCount, n + centreRecords);
+    ASSERT_EQ(m.attrVertex.size(), m.attrCount);
+    std::map<int32_t, int> centreUse;
+    std::vector<std::set<int32_t>> rimRecords(n + 1);
+    for (size_t k = 0; k < m.cornerVertex.size(); ++k) {
+      const int32_t a = m.cornerAttr[k];
+      ASSERT_GE(a, 0);
+      ASSERT_LT(static_cast<uint32_t>(a), m.attrCount);
+      ASSERT_EQ(m.attrVertex[static_cast<size_t>(a)], m.cornerVertex[k]);
+      if (m.cornerVertex[k] == centre)
+        ++centreUse[a];
+      else
+        rimRecords[m.cornerVertex[k]].insert(a);
+    }
+    EXPECT_EQ(centreUse.size(), centreRecords);
+    for (const auto& u : centreUse) ASSERT_EQ(u.second, c.centrePairs ? 2 : 1);
+    for (uint32_t r = 0; r <= n; ++r) {
+      if (r != centre) {
+        ASSERT_EQ(rimRecords[r].size(), 1u);
+      }
+    }
+    // Consecutive centre corners (around the centre: the rim cycle's order) share
+    // their record in pairs: the record of the triangle starting at rim vertex a
+    // equals that of the one before or after it.
+    if (c.centrePairs) {
+      std::vector<int32_t> recOfEdge(n + 1, -1);
+      for (uint32_t p = 0; p < n; ++p) {
+        const uint32_t* t = &m.cornerVertex[3 * p];
+        int k = 0;
+        while (t[k] != centre) ++k;
+        recOfEdge[t[(k + 1) % 3]] = m.cornerAttr[3 * p + static_cast<uint32_t>(k)];
+      }
+      uint32_t a = centre == 0 ? 1 : 0;
+      size_t sharedWithNext = 0;
+      for (uint32_t i = 0; i < n; ++i, a = next[a])
+        if (recOfEdge[a] == recOfEdge[next[a]]) ++sharedWithNext;
+      EXPECT_EQ(sharedWithNext, n / 2);
+    }
+  }
+}
+
+}  // namespace
