@@ -459,9 +459,9 @@ bool BBHier<S, T>::_buildViaOctree() {
     }
     if (nOrdered == 0) {
       if (o.atoms.size() > 0) {
-        JtBox3<float> b;
-        for (unsigned k = 0; k < o.atoms.size(); ++k) b.extend(vBBoxes.data()[o.atoms.data()[k]]);
-        _quantize(b, _vQuantOrigin, _vQuantInvStep, hn.box);
+        // The union of the atoms' boxes: the node's box from the first pass (its
+        // children, none of them numbered, have empty boxes).
+        _quantize(o.box, _vQuantOrigin, _vQuantInvStep, hn.box);
         hn.setLeaf(o.atoms.size(), _viAtomIndices.size());
         _viAtomIndices.append(o.atoms.data(), o.atoms.size());
       }
