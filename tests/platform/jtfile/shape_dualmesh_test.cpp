@@ -27,17 +27,30 @@ struct AllocationCap {
 
 }  // namespace
 
-// Replaces the global allocation function of this test program (the array, nothrow
-// and sized forms forward to these two).  Not inlined, so the compiler does not
-// pair a new-expression with the free() inside.
+// Replaces the global allocation functions of this test program, every form that
+// is not over-aligned (a sanitizer's own forms must not free what these allocate).
+// Not inlined, so the compiler does not pair a new-expression with free().
 [[gnu::noinline]] void* operator new(size_t n) {
   const size_t cap = g_allocationCap.load(std::memory_order_relaxed);
   if (cap != 0 && n > cap) throw std::bad_alloc();
   if (void* p = std::malloc(n != 0 ? n : 1)) return p;
   throw std::bad_alloc();
 }
+[[gnu::noinline]] void* operator new[](size_t n) { return ::operator new(n); }
+[[gnu::noinline]] void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+[[gnu::noinline]] void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return ::operator new(n, t); }
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <unordered_map>
 
 namespace jtfile {
 namespace shape_detail {
@@ -83,6 +85,39 @@ class ActiveList {
   size_t alive_ = 0;
 };
 
+// First slot of a long cyclic slot list (a polygon's faces or a face's vertices)
+// that holds a given value, without scanning the list: every store of a value
+// pushes its slot onto a min-heap kept per (owner, value); a slot that has since
+// been overwritten is dropped when it reaches the top.  Each store is pushed and
+// popped at most once, so lookups cost O(log n) amortised, and the heap of a
+// value always holds every slot that still holds it: its valid top is the first.
+class FirstSlotIndex {
+ public:
+  void note(uint32_t owner, int32_t value, int32_t slot) {
+    std::vector<int32_t>& h = heaps_[key(owner, value)];
+    h.push_back(slot);
+    std::push_heap(h.begin(), h.end(), std::greater<int32_t>());
+  }
+  // `holds(slot)` tells whether the slot still holds the value; -1 if none does.
+  template <class Holds>
+  int32_t first(uint32_t owner, int32_t value, Holds holds) {
+    const auto it = heaps_.find(key(owner, value));
+    if (it == heaps_.end()) return -1;
+    std::vector<int32_t>& h = it->second;
+    while (!h.empty() && !holds(h.front())) {
+      std::pop_heap(h.begin(), h.end(), std::greater<int32_t>());
+      h.pop_back();
+    }
+    return h.empty() ? -1 : h.front();
+  }
+
+ private:
+  static uint64_t key(uint32_t owner, int32_t value) {
+    return (static_cast<uint64_t>(owner) << 32) | static_cast<uint32_t>(value);
+  }
+  std::unordered_map<uint64_t, std::vector<int32_t>> heaps_;
+};
+
 class DualMeshDecoder {
  public:
   DualMeshDecoder(const TopoStreams& s, uint64_t slotBudget) : s_(s), slotBudget_(slotBudget) {}
@@ -131,8 +166,20 @@ class DualMeshDecoder {
     uint32_t attrCount;
   };
 
-  int32_t& vSlot(int v, int32_t i) { return vFaces_[verts_[static_cast<size_t>(v)].slot + static_cast<size_t>(i)]; }
-  int32_t& fSlot(int f, int32_t k) { return fVerts_[faces_[static_cast<size_t>(f)].slot + static_cast<size_t>(k)]; }
+  int32_t vSlot(int v, int32_t i) const {
+    return vFaces_[verts_[static_cast<size_t>(v)].slot + static_cast<size_t>(i)];
+  }
+  int32_t fSlot(int f, int32_t k) const {
+    return fVerts_[faces_[static_cast<size_t>(f)].slot + static_cast<size_t>(k)];
+  }
+  // Polygons and faces with more slots than this keep a FirstSlotIndex of their
+  // slots; shorter ones are scanned, which is cheaper for them.
+  static constexpr int32_t kScanLimit = 16;
+  void setVSlot(int v, int32_t i, int32_t f) {
+    const Vert& vt = verts_[static_cast<size_t>(v)];
+    vFaces_[vt.slot + static_cast<size_t>(i)] = f;
+    if (vt.valence > kScanLimit && f >= 0) vIndex_.note(static_cast<uint32_t>(v), f, i);
+  }
   // k mod n into [0, n); callers step at most one past either end.
   static int32_t wrap(int64_t k, int32_t n) {
     if (k >= 0 && k < n) return static_cast<int32_t>(k);
@@ -223,23 +270,24 @@ class DualMeshDecoder {
   // Next face symbol for vertex v: a new face id, -2 for "an existing face", -1 on error.
   int nextFace(int v) {
     const Vert& vt = verts_[static_cast<size_t>(v)];
-    int64_t nk = 0, sd = 0;
-    for (int32_t i = 0; i < vt.valence; ++i) {
-      const int32_t f = vFaces_[vt.slot + static_cast<size_t>(i)];
-      if (f >= 0) {
-        ++nk;
-        sd += faces_[static_cast<size_t>(f)].degree;
-      }
-    }
     int ctx;
-    if (vt.valence == 3)
-      ctx = sd < 6 * nk ? 0 : (sd == 6 * nk ? 1 : 2);
-    else if (vt.valence == 4)
-      ctx = sd < 4 * nk ? 3 : (sd == 4 * nk ? 4 : 5);
-    else if (vt.valence == 5)
-      ctx = 6;
-    else
-      ctx = 7;
+    if (vt.valence == 3 || vt.valence == 4) {
+      // Context from the known faces of the polygon: their count and degree sum.
+      int64_t nk = 0, sd = 0;
+      for (int32_t i = 0; i < vt.valence; ++i) {
+        const int32_t f = vFaces_[vt.slot + static_cast<size_t>(i)];
+        if (f >= 0) {
+          ++nk;
+          sd += faces_[static_cast<size_t>(f)].degree;
+        }
+      }
+      if (vt.valence == 3)
+        ctx = sd < 6 * nk ? 0 : (sd == 6 * nk ? 1 : 2);
+      else
+        ctx = sd < 4 * nk ? 3 : (sd == 4 * nk ? 4 : 5);
+    } else {
+      ctx = vt.valence == 5 ? 6 : 7;
+    }
     if (posDeg_[ctx] >= s_.degrees[ctx].size()) {
       err_ = DecodeStatus::Corrupt;
       return -1;
@@ -289,21 +337,31 @@ class DualMeshDecoder {
   }
 
   void storeInFace(int f, int32_t k, int v) {
-    int32_t& slot = fSlot(f, k);
-    if (slot < 0) --faces_[static_cast<size_t>(f)].empty;
+    Face& ft = faces_[static_cast<size_t>(f)];
+    int32_t& slot = fVerts_[ft.slot + static_cast<size_t>(k)];
+    if (slot < 0) --ft.empty;
     slot = v;
+    if (ft.degree > kScanLimit) fIndex_.note(static_cast<uint32_t>(f), v, k);
   }
 
+  // First slot of polygon v holding face f, or -1.
   int32_t findFaceIn(int v, int f) {
     const Vert& vt = verts_[static_cast<size_t>(v)];
+    const int32_t* slots = &vFaces_[vt.slot];
+    if (vt.valence > kScanLimit)
+      return vIndex_.first(static_cast<uint32_t>(v), f, [slots, f](int32_t i) { return slots[i] == f; });
     for (int32_t i = 0; i < vt.valence; ++i)
-      if (vFaces_[vt.slot + static_cast<size_t>(i)] == f) return i;
+      if (slots[i] == f) return i;
     return -1;
   }
+  // First slot of face f holding polygon v, or -1.
   int32_t findVertIn(int f, int v) {
     const Face& ft = faces_[static_cast<size_t>(f)];
+    const int32_t* slots = &fVerts_[ft.slot];
+    if (ft.degree > kScanLimit)
+      return fIndex_.first(static_cast<uint32_t>(f), v, [slots, v](int32_t k) { return slots[k] == v; });
     for (int32_t k = 0; k < ft.degree; ++k)
-      if (fVerts_[ft.slot + static_cast<size_t>(k)] == v) return k;
+      if (slots[k] == v) return k;
     return -1;
   }
 
@@ -314,14 +372,16 @@ class DualMeshDecoder {
     const int32_t u = fSlot(f, wrap(int64_t(fj) - 1, fdeg));
     if (u >= 0) {
       const int32_t p = findFaceIn(u, f);
-      int32_t& next = vSlot(v, wrap(int64_t(vi) + 1, vval));
-      if (p >= 0 && next < 0) next = vSlot(u, wrap(int64_t(p) - 1, verts_[static_cast<size_t>(u)].valence));
+      const int32_t ni = wrap(int64_t(vi) + 1, vval);
+      if (p >= 0 && vSlot(v, ni) < 0)
+        setVSlot(v, ni, vSlot(u, wrap(int64_t(p) - 1, verts_[static_cast<size_t>(u)].valence)));
     }
     const int32_t w = fSlot(f, wrap(int64_t(fj) + 1, fdeg));
     if (w >= 0) {
       const int32_t q = findFaceIn(w, f);
-      int32_t& prev = vSlot(v, wrap(int64_t(vi) - 1, vval));
-      if (q >= 0 && prev < 0) prev = vSlot(w, wrap(int64_t(q) + 1, verts_[static_cast<size_t>(w)].valence));
+      const int32_t pi = wrap(int64_t(vi) - 1, vval);
+      if (q >= 0 && vSlot(v, pi) < 0)
+        setVSlot(v, pi, vSlot(w, wrap(int64_t(q) + 1, verts_[static_cast<size_t>(w)].valence)));
     }
   }
 
@@ -329,7 +389,7 @@ class DualMeshDecoder {
     const int f = nextFace(v);
     if (f == -1) return;
     if (f >= 0) {
-      vSlot(v, i) = f;
+      setVSlot(v, i, f);
       storeInFace(f, 0, v);
       active_.push(f);
       return;
@@ -351,7 +411,7 @@ class DualMeshDecoder {
       err_ = DecodeStatus::Corrupt;
       return;
     }
-    vSlot(v, i) = fe;
+    setVSlot(v, i, fe);
     link(v, i, fe, static_cast<int32_t>(pos));
   }
 
@@ -409,7 +469,7 @@ class DualMeshDecoder {
       }
       const int u = newVertex(true);
       if (u < 0) return;
-      vSlot(u, 0) = f;
+      setVSlot(u, 0, f);
       link(u, 0, f, k);
       completeVertex(u, k);
     }
@@ -453,11 +513,34 @@ class DualMeshDecoder {
       for (uint32_t a = 0; a < faces_[f].attrCount; ++a)
         out.attrVertex[faces_[f].attrStart + a] = static_cast<uint32_t>(f);
     // Attribute record of each polygon corner: walk the face's slots, the counter
-    // starting at its last record and stepping (cyclically) at each set mask bit, up
-    // to the first slot that holds the polygon.
-    std::vector<int32_t> cornerAttr(vFaces_.size(), -1);
-    std::vector<uint8_t> cornerDone(vFaces_.size(), 0);
-    for (size_t fi = 0; fi < faces_.size(); ++fi) {
+    // starting at its last record and stepping (cyclically) at each set mask bit;
+    // a corner (polygon v, face f) takes the counter at the first slot of f that
+    // holds v.  The corners are bucketed by face first, so each face's walk
+    // reaches its corners directly: linear in the corners, however large a
+    // polygon or face.
+    const size_t nFaces = faces_.size(), nCorners = vFaces_.size();
+    std::vector<uint32_t> bucketStart(nFaces + 1, 0);
+    std::vector<uint32_t> cornerOwner(nCorners);
+    for (size_t v = 0; v < verts_.size(); ++v) {
+      const Vert& vt = verts_[v];
+      for (int32_t i = 0; i < vt.valence; ++i) {
+        const size_t c = vt.slot + static_cast<size_t>(i);
+        cornerOwner[c] = static_cast<uint32_t>(v);
+        if (vFaces_[c] >= 0) ++bucketStart[static_cast<size_t>(vFaces_[c]) + 1];
+      }
+    }
+    for (size_t f = 0; f < nFaces; ++f) bucketStart[f + 1] += bucketStart[f];
+    std::vector<uint32_t> bucket(bucketStart[nFaces]);
+    {
+      std::vector<uint32_t> fill(bucketStart.begin(), bucketStart.end() - 1);
+      for (size_t c = 0; c < nCorners; ++c)
+        if (vFaces_[c] >= 0) bucket[fill[static_cast<size_t>(vFaces_[c])]++] = static_cast<uint32_t>(c);
+    }
+    std::vector<int32_t> cornerAttr(nCorners, -1);
+    // Per polygon: the last face whose walk met it, and the counter at its first slot.
+    std::vector<int32_t> metIn(verts_.size(), -1);
+    std::vector<uint32_t> metCounter(verts_.size(), 0);
+    for (size_t fi = 0; fi < nFaces; ++fi) {
       const Face& ft = faces_[fi];
       if (ft.attrCount == 0) continue;
       uint32_t counter = ft.attrCount - 1;
@@ -466,14 +549,15 @@ class DualMeshDecoder {
           counter = counter + 1 == ft.attrCount ? 0 : counter + 1;
         const int32_t v = fVerts_[ft.slot + static_cast<size_t>(k)];
         if (v < 0) return DecodeStatus::Corrupt;
-        const Vert& vt = verts_[static_cast<size_t>(v)];
-        for (int32_t i = 0; i < vt.valence; ++i) {
-          const size_t c = vt.slot + static_cast<size_t>(i);
-          if (vFaces_[c] == static_cast<int32_t>(fi) && !cornerDone[c]) {
-            cornerDone[c] = 1;
-            cornerAttr[c] = static_cast<int32_t>(ft.attrStart + counter);
-          }
+        if (metIn[static_cast<size_t>(v)] != static_cast<int32_t>(fi)) {
+          metIn[static_cast<size_t>(v)] = static_cast<int32_t>(fi);
+          metCounter[static_cast<size_t>(v)] = counter;
         }
+      }
+      for (uint32_t b = bucketStart[fi]; b < bucketStart[fi + 1]; ++b) {
+        const uint32_t c = bucket[b];
+        const uint32_t v = cornerOwner[c];
+        if (metIn[v] == static_cast<int32_t>(fi)) cornerAttr[c] = static_cast<int32_t>(ft.attrStart + metCounter[v]);
       }
     }
     out.polyStarts.push_back(0);
@@ -499,6 +583,7 @@ class DualMeshDecoder {
   std::vector<int32_t> vFaces_, fVerts_;
   std::vector<uint32_t> maskWords_;
   ActiveList active_;
+  FirstSlotIndex vIndex_, fIndex_;  // of polygons and faces above kScanLimit slots
   std::vector<uint8_t> finished_;
   size_t posVal_ = 0, posDeg_[8] = {}, posMask_[8] = {}, posSplit_ = 0, posHigh_ = 0;
   uint32_t attrCounter_ = 0;
