@@ -23,44 +23,46 @@ uint32_t popcountWords(const uint32_t* w, uint32_t nWords) {
 }
 
 // The active face list: faces in creation order, from which finished faces are
-// removed anywhere.  Removal only marks an entry; a Fenwick tree finds the k-th
-// remaining entry and a path-compressed link finds the previous remaining one, so
-// no operation is linear in the list length.
+// removed anywhere.  The remaining entries are doubly linked, and a Fenwick tree
+// over the positions finds the k-th remaining entry, so no operation is linear in
+// the list length.
 class ActiveList {
  public:
   size_t size() const { return alive_; }
   void reserve(size_t n) {
     faces_.reserve(n);
     prev_.reserve(n);
+    next_.reserve(n);
     tree_.reserve(n);
   }
   void push(int f) {
+    const int32_t p = static_cast<int32_t>(faces_.size());
     faces_.push_back(f);
-    prev_.push_back(static_cast<int64_t>(faces_.size()) - 1);
+    prev_.push_back(last_);
+    next_.push_back(-1);
+    if (last_ >= 0) next_[static_cast<size_t>(last_)] = p;
+    last_ = p;
     tree_.push_back(0);
     const size_t i = faces_.size();  // 1-based
     // A new Fenwick node covers (i - lowbit(i), i]; sum the covered nodes below it.
-    int64_t sum = 1;
+    int32_t sum = 1;
     const size_t low = i & (~i + 1);
     for (size_t j = i - 1; j > i - low; j -= j & (~j + 1)) sum += tree_[j - 1];
     tree_[i - 1] = sum;
     ++alive_;
   }
   int at(int64_t pos) const { return faces_[static_cast<size_t>(pos)]; }
-  // Position of the last remaining entry at or before pos, or -1.
-  int64_t lastAtOrBefore(int64_t pos) {
-    int64_t p = pos;
-    while (p >= 0 && prev_[static_cast<size_t>(p)] != p) p = prev_[static_cast<size_t>(p)];
-    for (int64_t q = pos; q >= 0 && prev_[static_cast<size_t>(q)] != q;) {
-      const int64_t next = prev_[static_cast<size_t>(q)];
-      prev_[static_cast<size_t>(q)] = p;
-      q = next;
-    }
-    return p;
-  }
-  int64_t last() { return lastAtOrBefore(static_cast<int64_t>(faces_.size()) - 1); }
+  // Position of the last remaining entry, or -1.
+  int64_t last() const { return last_; }
+  // Position of the remaining entry before the remaining entry at pos, or -1.
+  int64_t before(int64_t pos) const { return prev_[static_cast<size_t>(pos)]; }
   void remove(int64_t pos) {
-    prev_[static_cast<size_t>(pos)] = pos - 1;
+    const int32_t p = prev_[static_cast<size_t>(pos)], n = next_[static_cast<size_t>(pos)];
+    if (p >= 0) next_[static_cast<size_t>(p)] = n;
+    if (n >= 0)
+      prev_[static_cast<size_t>(n)] = p;
+    else
+      last_ = p;
     for (size_t i = static_cast<size_t>(pos) + 1; i <= tree_.size(); i += i & (~i + 1)) --tree_[i - 1];
     --alive_;
   }
@@ -80,8 +82,9 @@ class ActiveList {
 
  private:
   std::vector<int> faces_;
-  std::vector<int64_t> prev_;  // prev_[p] == p while p remains
-  std::vector<int64_t> tree_;
+  std::vector<int32_t> prev_, next_;  // of remaining entries
+  std::vector<int32_t> tree_;
+  int32_t last_ = -1;
   size_t alive_ = 0;
 };
 
@@ -232,10 +235,11 @@ class DualMeshDecoder {
   // step by step.
   void reserveFromStreams() {
     verts_.reserve(s_.valences.size());
-    vFaces_.reserve(static_cast<size_t>(sumValences_));
+    // Every slot the valences and degrees claim, empty (-1); claimed in order.
+    vFaces_.assign(static_cast<size_t>(sumValences_), -1);
     faces_.reserve(static_cast<size_t>(nFaces_));
     finished_.reserve(static_cast<size_t>(nFaces_));
-    fVerts_.reserve(static_cast<size_t>(sumDegrees_));
+    fVerts_.assign(static_cast<size_t>(sumDegrees_), -1);
     maskWords_.reserve(static_cast<size_t>(2 * nFaces_ + s_.highDegreeMasks.size()));
     active_.reserve(static_cast<size_t>(nFaces_));
   }
@@ -262,8 +266,9 @@ class DualMeshDecoder {
       err_ = DecodeStatus::Corrupt;
       return -1;
     }
-    verts_.push_back({val, s_.groups[k], s_.flags[k], vFaces_.size()});
-    vFaces_.resize(vFaces_.size() + static_cast<size_t>(val), -1);
+    // vFaces_ holds the sum of all valences, so the slots are there.
+    verts_.push_back({val, s_.groups[k], s_.flags[k], vUsed_});
+    vUsed_ += static_cast<size_t>(val);
     return static_cast<int>(verts_.size() - 1);
   }
 
@@ -302,7 +307,7 @@ class DualMeshDecoder {
     f.degree = d;
     f.empty = d;
     f.firstEmpty = 0;
-    f.slot = fVerts_.size();
+    f.slot = fUsed_;
     f.mask = maskWords_.size();
     uint32_t nWords;
     if (d > 64) {
@@ -330,7 +335,7 @@ class DualMeshDecoder {
       return -1;
     }
     attrCounter_ += f.attrCount;
-    fVerts_.resize(fVerts_.size() + static_cast<size_t>(d), -1);
+    fUsed_ += static_cast<size_t>(d);  // within fVerts_, the sum of all degrees
     faces_.push_back(f);
     finished_.push_back(0);
     return static_cast<int>(faces_.size() - 1);
@@ -488,10 +493,12 @@ class DualMeshDecoder {
     int best = -1;
     int32_t bestEmpty = INT32_MAX;
     int considered = 0;
-    for (int64_t p = active_.last(); p >= 0 && considered < 16; p = active_.lastAtOrBefore(p - 1)) {
+    for (int64_t p = active_.last(); p >= 0 && considered < 16;) {
       const int f = active_.at(p);
+      const int64_t before = active_.before(p);
       if (finished_[static_cast<size_t>(f)]) {
         active_.remove(p);
+        p = before;
         continue;
       }
       const int32_t e = faces_[static_cast<size_t>(f)].empty;
@@ -500,6 +507,7 @@ class DualMeshDecoder {
         bestEmpty = e;
       }
       ++considered;
+      p = before;
     }
     return best;
   }
@@ -518,7 +526,7 @@ class DualMeshDecoder {
     // holds v.  The corners are bucketed by face first, so each face's walk
     // reaches its corners directly: linear in the corners, however large a
     // polygon or face.
-    const size_t nFaces = faces_.size(), nCorners = vFaces_.size();
+    const size_t nFaces = faces_.size(), nCorners = vUsed_;
     std::vector<uint32_t> bucketStart(nFaces + 1, 0);
     std::vector<uint32_t> cornerOwner(nCorners);
     for (size_t v = 0; v < verts_.size(); ++v) {
@@ -560,6 +568,10 @@ class DualMeshDecoder {
         if (metIn[v] == static_cast<int32_t>(fi)) cornerAttr[c] = static_cast<int32_t>(ft.attrStart + metCounter[v]);
       }
     }
+    out.polyStarts.reserve(verts_.size() + 1);
+    out.polyGroups.reserve(verts_.size());
+    out.cornerVertex.reserve(nCorners);
+    out.cornerAttr.reserve(nCorners);
     out.polyStarts.push_back(0);
     for (const Vert& vt : verts_) {
       if ((vt.flags & 1) || vt.group == -1) continue;
@@ -588,6 +600,7 @@ class DualMeshDecoder {
   size_t posVal_ = 0, posDeg_[8] = {}, posMask_[8] = {}, posSplit_ = 0, posHigh_ = 0;
   uint32_t attrCounter_ = 0;
   uint64_t sumValences_ = 0, sumDegrees_ = 0, nFaces_ = 0;
+  size_t vUsed_ = 0, fUsed_ = 0;  // slots of vFaces_ and fVerts_ claimed so far
 };
 
 }  // namespace
