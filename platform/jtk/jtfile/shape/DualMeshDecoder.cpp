@@ -177,7 +177,7 @@ class DualMeshDecoder {
   }
   // Polygons and faces with more slots than this keep a FirstSlotIndex of their
   // slots; shorter ones are scanned, which is cheaper for them.
-  static constexpr int32_t kScanLimit = 16;
+  static constexpr int32_t kScanLimit = 64;
   void setVSlot(int v, int32_t i, int32_t f) {
     const Vert& vt = verts_[static_cast<size_t>(v)];
     vFaces_[vt.slot + static_cast<size_t>(i)] = f;

@@ -215,14 +215,10 @@ uint32_t compositeHash(const TopoStreams& s, const std::vector<int32_t>* storedM
 uint32_t losslessFloatHash(const std::vector<int32_t>* comp, int n, bool g10, uint32_t seed) {
   // 9.x chains one value at a time, 10.x one component array at a time.
   for (int j = 0; j < n; ++j) {
-    if (g10) {
+    if (g10)
       seed = hash32(comp[j], seed);
-    } else {
-      for (int32_t v : comp[j]) {
-        const uint32_t w = static_cast<uint32_t>(v);
-        seed = hash32(&w, 1, seed);
-      }
-    }
+    else
+      seed = hash32EachWord(reinterpret_cast<const uint32_t*>(comp[j].data()), comp[j].size(), seed);
   }
   return seed;
 }

@@ -39,6 +39,15 @@ uint32_t hash32(const uint32_t* k, size_t count, uint32_t seed) {
   return c;
 }
 
+uint32_t hash32EachWord(const uint32_t* k, size_t count, uint32_t seed) {
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t a = 0x9e3779b9u + k[i], b = 0x9e3779b9u, c = seed + 1u;
+    mix(a, b, c);
+    seed = c;
+  }
+  return seed;
+}
+
 uint32_t hash16(const uint16_t* k, size_t count, uint32_t seed) {
   uint32_t a = 0x9e3779b9u, b = 0x9e3779b9u, c = seed;
   size_t len = count;
