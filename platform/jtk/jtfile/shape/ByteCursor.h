@@ -13,6 +13,7 @@
 // of the buffer fails.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -154,11 +155,15 @@ class ByteBitReader {
       failed_ = true;
       return 0;
     }
+    // Most significant bit first, up to one byte's remaining bits per step.
     uint32_t v = 0;
-    for (unsigned i = 0; i < n; ++i) {
-      const uint8_t byte = start_[pos_ >> 3];
-      v = (v << 1) | ((byte >> (7 - (pos_ & 7))) & 1u);
-      ++pos_;
+    while (n > 0) {
+      const unsigned used = static_cast<unsigned>(pos_ & 7);
+      const unsigned take = std::min(n, 8u - used);
+      const uint32_t byte = start_[pos_ >> 3];
+      v = (v << take) | ((byte >> (8u - used - take)) & ((1u << take) - 1u));
+      pos_ += take;
+      n -= take;
     }
     return v;
   }
