@@ -11,6 +11,14 @@
 // U the union of the two root boxes in the left frame, so eps scales with both the
 // size of the scene and its distance from the origin.
 //
+// Pruning beyond the node boxes (none of it changes an answer): a contact that the
+// atom test reports lies within eps of both atoms (plus rounding), so node pairs are
+// also dropped when bounds made from cached atoms keep them apart: the union of the
+// atoms' boxes, and a slab along the mean normal of the atoms (thin for surface
+// patches, where axis-aligned boxes are thick), with a margin of 4 eps. Leaves get
+// these bounds when cached, interior nodes once all leaves below them are cached, so
+// repeated comparisons of the same pair prune high in the trees.
+//
 // Atoms are read from a hierarchy's mesh once and kept, already transformed, in two
 // atom caches (one per side) that live in the intersector and survive from one
 // evaluation to the next. A cache is valid for exactly one (hierarchy, matrix) pair;
@@ -131,6 +139,11 @@ public:
     starts_.setLength(0);
     leafBounds_.setLength(0);
     slotOfNode_.setLength(0);
+    nodeBounds_.setLength(0);
+    nodeKnown_.setLength(0);
+    leavesAtRefresh_ = 0;
+    parent_.setLength(0);
+    parentNodes_ = 0;
   }
 
   // Makes sure the leaf's atoms are cached and gives the index of its first polygon.
@@ -240,18 +253,106 @@ public:
     return side != 0;
   }
   const Polygon* polygons() const { return polygons_.data(); }
+
+  // Bounds of a whole subtree whose leaves are all cached, as of the last
+  // refreshNodeBounds: the union of the atoms' boxes and a slab along the subtree's
+  // mean normal; null for a node not (yet) covered.
+  const LeafBounds* nodeBounds(unsigned iNode) const {
+    if (iNode >= nodeKnown_.size() || nodeKnown_.data()[iNode] == 0) return nullptr;
+    return nodeBounds_.data() + iNode;
+  }
+  // Bounds of an interior node from its children's; false while a child has none.
+  bool combineChildren(const Jt::JtBBHierNode& node, LeafBounds& b) const {
+    b = LeafBounds();
+    JtFixedVec<float, 3> dsum;
+    bool slabs = true;
+    for (unsigned c = 0; c < node.num(); ++c) {
+      const unsigned k = node.first() + c;
+      if (k >= nodeKnown_.size() || nodeKnown_.data()[k] == 0) return false;
+      const LeafBounds& cb = nodeBounds_.data()[k];
+      b.box.extend(cb.box);
+      slabs = slabs && cb.hasSlab;
+      // Children facing the other way count with their direction reversed.
+      if (cb.hasSlab) dsum += cb.dir * (cb.box.diagonal().length() * (dsum.dot(cb.dir) < 0.0f ? -1.0f : 1.0f));
+    }
+    const float len = dsum.length();
+    if (!slabs || !(len > 0.0f) || !Jt::Math::isFinite(len)) return true;
+    b.dir = dsum * (1.0f / len);
+    b.lo = 3.4028235e38f;
+    b.hi = -3.4028235e38f;
+    for (unsigned c = 0; c < node.num(); ++c) {
+      const LeafBounds& cb = nodeBounds_.data()[node.first() + c];
+      const bool flip = b.dir.dot(cb.dir) < 0.0f;
+      const JtFixedVec<float, 3> cdir = flip ? -cb.dir : cb.dir;
+      const float clo = flip ? -cb.hi : cb.lo, chi = flip ? -cb.lo : cb.hi;
+      const JtFixedVec<float, 3> d = b.dir - cdir, m = cb.box.center(), h = cb.box.diagonal() * 0.5f;
+      const float mid = d.dot(m);
+      const float rad = std::fabs(d[0]) * h[0] + std::fabs(d[1]) * h[1] + std::fabs(d[2]) * h[2];
+      if (clo + mid - rad < b.lo) b.lo = clo + mid - rad;
+      if (chi + mid + rad > b.hi) b.hi = chi + mid + rad;
+    }
+    b.hasSlab = Jt::Math::isFinite(b.lo) && Jt::Math::isFinite(b.hi);
+    return true;
+  }
+
+  // Extends the subtree bounds by the leaves cached since the last call: each new
+  // leaf's bounds go to its node, and every ancestor whose children all have bounds
+  // gets bounds made from theirs (a child's slab carried to the parent's direction d
+  // by the support of d - d_child over the child's box), climbing by a parent table
+  // made once per tree shape. Cost: the nodes that gain bounds, plus one pass over
+  // the node list when the table is (re)made. The caller holds the hierarchy's lock.
+  void refreshNodeBounds() {
+    if (hier_ == nullptr || leaves_.size() == leavesAtRefresh_) return;
+    const unsigned nn = hier_->_vNodeList.size();
+    const Jt::JtBBHierNode* nodes = hier_->_vNodeList.data();
+    if (parentNodes_ != nn) {
+      // A new tree shape (first use, or kind-6 leaves split since): new table, and
+      // every cached leaf is taken again.
+      parent_.setLength(nn);
+      std::memset(parent_.data(), 0xff, sizeof(uint32_t) * nn);
+      for (unsigned i = 0; i < nn; ++i) {
+        if (nodes[i].isLeaf()) continue;
+        for (unsigned c = 0; c < nodes[i].num(); ++c) {
+          const unsigned k = nodes[i].first() + c;
+          if (k < nn) parent_.data()[k] = i;
+        }
+      }
+      parent_.data()[0] = kNoParent;
+      nodeBounds_.setLength(nn);
+      nodeKnown_.setLength(nn);
+      std::memset(nodeKnown_.data(), 0, nn);
+      parentNodes_ = nn;
+      leavesAtRefresh_ = 0;
+    }
+    for (unsigned k = leavesAtRefresh_; k < leaves_.size(); ++k) {
+      unsigned i = leaves_.data()[k].iNode;
+      if (i >= nn) continue;
+      nodeBounds_.data()[i] = leafBounds_.data()[k];
+      nodeKnown_.data()[i] = 1;
+      for (unsigned p = parent_.data()[i]; p != kNoParent && nodeKnown_.data()[p] == 0; p = parent_.data()[p]) {
+        if (!combineChildren(nodes[p], nodeBounds_.data()[p])) break;
+        nodeKnown_.data()[p] = 1;
+      }
+    }
+    leavesAtRefresh_ = leaves_.size();
+  }
   // The same question answered from b's bounds alone, in constant time: b's vertices
   // v satisfy dir_b . v in [b.lo, b.hi] and lie in b.box, and
   //   dir_a . v = dir_b . v + (dir_a - dir_b) . v,
   // whose last term is bounded by the box's support along dir_a - dir_b (small for
   // the nearly parallel normals of neighbouring surface patches). False when it
   // cannot tell.
+  // A slab is the same along -dir with [-hi, -lo]; b is taken in the orientation
+  // nearer to a's (facing surfaces have opposite normals).
   static bool slabSeparates(const LeafBounds& a, const LeafBounds& b, float margin) {
     if (!a.hasSlab || !b.hasSlab) return false;
-    const JtFixedVec<float, 3> d = a.dir - b.dir, c = b.box.center(), h = b.box.diagonal() * 0.5f;
+    const bool flip = a.dir.dot(b.dir) < 0.0f;
+    const JtFixedVec<float, 3> bdir = flip ? -b.dir : b.dir;
+    const float blo = flip ? -b.hi : b.lo, bhi = flip ? -b.lo : b.hi;
+    const JtFixedVec<float, 3> d = a.dir - bdir, c = b.box.center(), h = b.box.diagonal() * 0.5f;
     const float mid = d.dot(c);
     const float rad = std::fabs(d[0]) * h[0] + std::fabs(d[1]) * h[1] + std::fabs(d[2]) * h[2];
-    return b.lo + mid - rad > a.hi + margin || b.hi + mid + rad < a.lo - margin;
+    return blo + mid - rad > a.hi + margin || bhi + mid + rad < a.lo - margin;
   }
 
   // Observers (tests and the benchmark).
@@ -262,7 +363,9 @@ public:
   uint64_t memoryBytes() const {
     return uint64_t(polygons_.capacity()) * sizeof(Polygon) + uint64_t(boxes_.capacity()) * sizeof(JtBox3<float>) +
            uint64_t(leaves_.capacity()) * sizeof(Iterator) + uint64_t(starts_.capacity()) * 4u +
-           uint64_t(leafBounds_.capacity()) * sizeof(LeafBounds) + uint64_t(slotOfNode_.capacity()) * 4u;
+           uint64_t(leafBounds_.capacity()) * sizeof(LeafBounds) + uint64_t(slotOfNode_.capacity()) * 4u +
+           uint64_t(nodeBounds_.capacity()) * sizeof(LeafBounds) + uint64_t(nodeKnown_.capacity()) +
+           uint64_t(parent_.capacity()) * 4u;
   }
 
 private:
@@ -282,6 +385,12 @@ private:
   JtVec<Iterator> leaves_;
   JtVec<uint32_t> starts_;
   JtVec<LeafBounds> leafBounds_;  // per cached leaf
+  JtVec<LeafBounds> nodeBounds_;  // per node, valid where nodeKnown_ is 1
+  JtVec<uint8_t> nodeKnown_;
+  unsigned leavesAtRefresh_ = 0;
+  static constexpr uint32_t kNoParent = 0xffffffffu;
+  JtVec<uint32_t> parent_;  // per node: its parent, or kNoParent
+  unsigned parentNodes_ = 0;  // node count when parent_ was made
   // Per node: 0, or the position + 1 in leaves_ of the cached leaf.
   JtVec<uint32_t> slotOfNode_;
 };
@@ -291,8 +400,11 @@ class JtBBHierShapeIntersectT {
 public:
   using Iterator = typename HierT::Iterator;
   using Cache = JtBBHAtomCache<HierT>;
+  // A node pair still to visit, with the two node boxes (the right one in the left
+  // frame) as computed when the pair was pushed.
   struct Pair {
     Iterator left, right;
+    JtBox3<float> leftBox, rightBox;
   };
 
   // Decides whether an atom of l (placed by ml) touches an atom of r (placed by mr);
@@ -338,6 +450,22 @@ public:
   }
 
 private:
+  // False when the subtree bounds of the two nodes (where both sides have them, or
+  // one side's against the other's node box) show that no atom pair below them can
+  // touch: their boxes miss each other by more than eps, or a slab keeps them more
+  // than 4 eps apart (a reported contact lies within the tolerance of both atoms,
+  // plus rounding).
+  bool mayMeet(const Iterator& l, const JtBox3<float>& boxL, const Iterator& r, const JtBox3<float>& boxR,
+               float eps) const {
+    const typename Cache::LeafBounds* a = left_.nodeBounds(l.iNode);
+    const typename Cache::LeafBounds* b = right_.nodeBounds(r.iNode);
+    if (a == nullptr && b == nullptr) return true;
+    if (!overlapWithin(a != nullptr ? a->box : boxL, b != nullptr ? b->box : boxR, eps)) return false;
+    if (a == nullptr || b == nullptr) return true;
+    const float margin = 4.0f * eps;
+    return !Cache::slabSeparates(*a, *b, margin) && !Cache::slabSeparates(*b, *a, margin);
+  }
+
   [[noreturn]] static void report(const char* expr, int code) {
     JtErrorState::throwStdError("JtBBHierShapeIntersect", "evaluate", expr, code);
   }
@@ -398,7 +526,7 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
     stack_.preallocate(room < (1u << 20) ? unsigned(room) : (1u << 20));
     left_.reset(l, JtSquareMatrix<float, 4>());
     right_.reset(r, relF);
-    stack_.append(Pair{rootL, rootR});
+    if (mayMeet(rootL, bl, rootR, br, eps)) stack_.append(Pair{rootL, rootR, bl, br});
 
     JtBox3<float> childBoxes[Jt::kBBHierMaxNum];
     while (!hit_ && stack_.size() != 0) {
@@ -446,7 +574,8 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
         continue;
       }
 
-      const JtBox3<float> nbl = lit.bbox(), nbr = rightBox(rit);
+      const JtBox3<float>& nbl = pr.leftBox;
+      const JtBox3<float>& nbr = pr.rightBox;
       // 1 split the left node, 2 the right one, 3 both.
       int split;
       if (leafL) {
@@ -460,12 +589,14 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
       if (split == 1) {
         for (unsigned c = 0; c < nL; ++c) {
           const Iterator cl = lit.child(c);
-          if (overlapWithin(cl.bbox(), nbr, eps)) stack_.append(Pair{cl, rit});
+          const JtBox3<float> bcl = cl.bbox();
+          if (overlapWithin(bcl, nbr, eps) && mayMeet(cl, bcl, rit, nbr, eps)) stack_.append(Pair{cl, rit, bcl, nbr});
         }
       } else if (split == 2) {
         for (unsigned c = 0; c < nR; ++c) {
           const Iterator cr = rit.child(c);
-          if (overlapWithin(nbl, rightBox(cr), eps)) stack_.append(Pair{lit, cr});
+          const JtBox3<float> bcr = rightBox(cr);
+          if (overlapWithin(nbl, bcr, eps) && mayMeet(lit, nbl, cr, bcr, eps)) stack_.append(Pair{lit, cr, nbl, bcr});
         }
       } else {
         const bool keep = nL <= Jt::kBBHierMaxNum;
@@ -480,11 +611,15 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
           if (!overlapWithin(nbl, bcr, eps)) continue;
           for (unsigned c = 0; c < nL; ++c) {
             const Iterator cl = lit.child(c);
-            if (overlapWithin(keep ? childBoxes[c] : cl.bbox(), bcr, eps)) stack_.append(Pair{cl, cr});
+            const JtBox3<float> bcl = keep ? childBoxes[c] : cl.bbox();
+            if (overlapWithin(bcl, bcr, eps) && mayMeet(cl, bcl, cr, bcr, eps)) stack_.append(Pair{cl, cr, bcl, bcr});
           }
         }
       }
     }
+    // Leaves cached by this walk extend the subtree bounds the next one prunes with.
+    left_.refreshNodeBounds();
+    right_.refreshNodeBounds();
   }
 
   if (wantPoint && hit_) {

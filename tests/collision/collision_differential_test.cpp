@@ -84,6 +84,8 @@ TEST(CollisionDifferentialTest, EveryKindPairAgreesWithBruteForce) {
       for (size_t j = 0; j < hb.size(); ++j) {
         SCOPED_TRACE(testing::Message() << "kinds " << kinds[i] << "/" << kinds[j]);
         EXPECT_EQ(NuVoUtilsInterface::CheckCollisionByBBHier(ha[i].get(), hb[j].get()), expect);
+        // Again, now pruned by the subtree bounds of the leaves cached the first time.
+        EXPECT_EQ(NuVoUtilsInterface::CheckCollisionByBBHier(ha[i].get(), hb[j].get()), expect);
       }
     }
     // Repeated comparisons over the warm caches agree too.

@@ -56,6 +56,8 @@ TEST_F(TraversalTest, AgreesWithBruteForceForEveryKindPairAndPlacement) {
         EXPECT_EQ(fresh.hit(), expect);
         ASSERT_TRUE(shared.evaluate(ha[i], ml, hb[j], mr, false));
         EXPECT_EQ(shared.hit(), expect);
+        ASSERT_TRUE(fresh.evaluate(ha[i], ml, hb[j], mr, false));  // warm: subtree bounds prune
+        EXPECT_EQ(fresh.hit(), expect);
       }
     }
   }
