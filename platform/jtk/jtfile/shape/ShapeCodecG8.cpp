@@ -157,9 +157,10 @@ DecodeStatus decodeG8(ByteCursor& c, ShapeLODKind kind, PacketLimits& limits, De
       JT_TRY(readCodes(c, limits, Predictor::Lag1, nn, ps));
       if (nn != nc) return DecodeStatus::Unsupported;
       out.normals.resize(nn * 3);
+      const DeeringNormals normalOf(nbits, nn);
       for (size_t k = 0; k < nn; ++k)
-        deeringNormal(static_cast<uint32_t>(sext[k]), static_cast<uint32_t>(oct[k]), static_cast<uint32_t>(th[k]),
-                      static_cast<uint32_t>(ps[k]), nbits, &out.normals[3 * k]);
+        normalOf(static_cast<uint32_t>(sext[k]), static_cast<uint32_t>(oct[k]), static_cast<uint32_t>(th[k]),
+                 static_cast<uint32_t>(ps[k]), &out.normals[3 * k]);
     }
     if (texBinding) {
       UniformQuantizer tq[2];

@@ -59,13 +59,25 @@ inline float dequantize(const UniformQuantizer& q, int32_t code) {
 }
 
 // Deering normal code: sextant 0..5, octant 0..7, theta and psi of `bits` bits each.
-inline void deeringNormal(uint32_t sextant, uint32_t octant, uint32_t theta, uint32_t psi, unsigned bits,
-                          float out[3]) {
-  const double psiMax = 0.615479709;
-  const double r = std::ldexp(1.0, static_cast<int>(bits));
-  const double th = std::asin(std::tan(psiMax * (r - (static_cast<double>(theta) + (sextant & 1u))) / r));
-  const double ps = psiMax * static_cast<double>(psi) / r;
-  const double x = std::cos(th) * std::cos(ps), y = std::sin(ps), z = std::sin(th) * std::cos(ps);
+// The polar angle comes from t = theta + (sextant & 1), the azimuth from psi; the
+// normal is built from their cosines and sines.
+namespace deering {
+
+constexpr double kPsiMax = 0.615479709;
+
+inline void thetaTerms(double t, double r, double& c, double& s) {
+  const double th = std::asin(std::tan(kPsiMax * (r - t) / r));
+  c = std::cos(th);
+  s = std::sin(th);
+}
+inline void psiTerms(double psi, double r, double& c, double& s) {
+  const double ps = kPsiMax * psi / r;
+  c = std::cos(ps);
+  s = std::sin(ps);
+}
+inline void fromTerms(uint32_t sextant, uint32_t octant, double cth, double sth, double cps, double sps,
+                      float out[3]) {
+  const double x = cth * cps, y = sps, z = sth * cps;
   double v[3];
   switch (sextant) {
     case 0: v[0] = x; v[1] = y; v[2] = z; break;
@@ -80,6 +92,45 @@ inline void deeringNormal(uint32_t sextant, uint32_t octant, uint32_t theta, uin
   if (!(octant & 1u)) v[2] = -v[2];
   for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(v[k]);
 }
+
+}  // namespace deering
+
+// The normals of many codes of one bit count: where the 2^bits angle codes
+// are no more than the normals, the cosines and sines of every code are computed
+// once (the same expressions, so the same bits); codes outside the tables, as a
+// hostile file may hold, are computed one by one.
+class DeeringNormals {
+ public:
+  DeeringNormals(unsigned bits, size_t normals) : r_(std::ldexp(1.0, static_cast<int>(bits))) {
+    if (bits > 16 || (size_t(1) << bits) > normals) return;
+    const size_t codes = size_t(1) << bits;
+    theta_.resize(2 * (codes + 1));
+    for (size_t t = 0; t <= codes; ++t) deering::thetaTerms(static_cast<double>(t), r_, theta_[2 * t], theta_[2 * t + 1]);
+    psi_.resize(2 * codes);
+    for (size_t p = 0; p < codes; ++p) deering::psiTerms(static_cast<double>(p), r_, psi_[2 * p], psi_[2 * p + 1]);
+  }
+  void operator()(uint32_t sextant, uint32_t octant, uint32_t theta, uint32_t psi, float out[3]) const {
+    double cth, sth, cps, sps;
+    const uint64_t t = static_cast<uint64_t>(theta) + (sextant & 1u);
+    if (2 * t < theta_.size()) {
+      cth = theta_[2 * t];
+      sth = theta_[2 * t + 1];
+    } else {
+      deering::thetaTerms(static_cast<double>(theta) + (sextant & 1u), r_, cth, sth);
+    }
+    if (2 * static_cast<uint64_t>(psi) < psi_.size()) {
+      cps = psi_[2 * static_cast<size_t>(psi)];
+      sps = psi_[2 * static_cast<size_t>(psi) + 1];
+    } else {
+      deering::psiTerms(static_cast<double>(psi), r_, cps, sps);
+    }
+    deering::fromTerms(sextant, octant, cth, sth, cps, sps, out);
+  }
+
+ private:
+  double r_;
+  std::vector<double> theta_, psi_;  // cosine, sine of each code
+};
 
 }  // namespace shape_detail
 }  // namespace jtfile

@@ -152,10 +152,11 @@ struct ArrayReader {
       JT_TRY(storedHash(hash32(v, 0)));
       nrm.resize(static_cast<size_t>(n) * 3);
       const uint32_t fieldMask = (1u << bits) - 1;
+      const DeeringNormals normalOf(bits, n);
       for (size_t i = 0; i < n; ++i) {
         const uint32_t code = static_cast<uint32_t>(v[i]);
-        deeringNormal((code >> (2 * bits + 3)) & 7u, (code >> (2 * bits)) & 7u, (code >> bits) & fieldMask,
-                      code & fieldMask, bits, &nrm[3 * i]);
+        normalOf((code >> (2 * bits + 3)) & 7u, (code >> (2 * bits)) & 7u, (code >> bits) & fieldMask,
+                 code & fieldMask, &nrm[3 * i]);
       }
       return DecodeStatus::Ok;
     }
@@ -165,9 +166,10 @@ struct ArrayReader {
     for (const auto& vi : v) h = hash32(vi, h);
     JT_TRY(storedHash(h));
     nrm.resize(static_cast<size_t>(n) * 3);
+    const DeeringNormals normalOf(bits, n);
     for (size_t i = 0; i < n; ++i)
-      deeringNormal(static_cast<uint32_t>(v[0][i]), static_cast<uint32_t>(v[1][i]), static_cast<uint32_t>(v[2][i]),
-                    static_cast<uint32_t>(v[3][i]), bits, &nrm[3 * i]);
+      normalOf(static_cast<uint32_t>(v[0][i]), static_cast<uint32_t>(v[1][i]), static_cast<uint32_t>(v[2][i]),
+               static_cast<uint32_t>(v[3][i]), &nrm[3 * i]);
     return DecodeStatus::Ok;
   }
 
