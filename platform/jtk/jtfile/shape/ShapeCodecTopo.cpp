@@ -151,10 +151,24 @@ DecodeStatus buildShape(const TopoMesh& mesh, uint32_t topoCount, uint32_t attrC
   std::vector<uint32_t> order(np);
   for (size_t p = 0; p < np; ++p) order[p] = static_cast<uint32_t>(p);
   // Files usually store the polygons group by group already; then the stable order
-  // is the identity and the sort is skipped.
-  if (!std::is_sorted(mesh.polyGroups.begin(), mesh.polyGroups.end()))
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return mesh.polyGroups[a] < mesh.polyGroups[b]; });
+  // is the identity and the sort is skipped.  Groups numbered within a span not
+  // much wider than the polygon count are counted into place (the same stable
+  // order, in linear time).
+  if (!std::is_sorted(mesh.polyGroups.begin(), mesh.polyGroups.end())) {
+    const auto range = std::minmax_element(mesh.polyGroups.begin(), mesh.polyGroups.end());
+    const int64_t lo = *range.first;
+    const uint64_t span = static_cast<uint64_t>(int64_t(*range.second) - lo) + 1;
+    if (span <= 4 * static_cast<uint64_t>(np) + 64) {
+      std::vector<uint32_t> at(static_cast<size_t>(span) + 1, 0);
+      for (int32_t g : mesh.polyGroups) ++at[static_cast<size_t>(int64_t(g) - lo) + 1];
+      for (size_t k = 1; k < at.size(); ++k) at[k] += at[k - 1];
+      for (size_t p = 0; p < np; ++p)
+        order[at[static_cast<size_t>(int64_t(mesh.polyGroups[p]) - lo)]++] = static_cast<uint32_t>(p);
+    } else {
+      std::stable_sort(order.begin(), order.end(),
+                       [&](uint32_t a, uint32_t b) { return mesh.polyGroups[a] < mesh.polyGroups[b]; });
+    }
+  }
   out.primStarts.reserve(np + 1);
   out.primStarts.push_back(0);
   out.indices.reserve(mesh.cornerVertex.size());
