@@ -10,7 +10,9 @@
 #include <limits>
 #include <memory>
 
+#include <jtk/JtPlatform.h>
 #include <jtk/JtShapeBBHier.h>
+#include <jtk/JtStdException.h>
 #include <jtk/JtTriIter.h>
 #include <pfs/PlatformSeams.h>
 
@@ -118,6 +120,38 @@ TEST_F(CollisionEntryTest, EmptyAndNullInputCollideWithNothing) {
   EXPECT_FALSE(NuVoUtilsInterface::CheckCollisionByBBHier(nullptr, full.get()));
   EXPECT_FALSE(NuVoUtilsInterface::CheckCollisionByBBHier(full.get(), nullptr));
   EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(full.get(), full.get())) << "a mesh touches itself";
+}
+
+TEST_F(CollisionEntryTest, AFailedCreationLeavesNothingBehind) {
+  // Every platform allocation of a creation made to fail in turn: each failure is
+  // reported and gives back everything taken so far (the merged shape, its mesh and
+  // its hierarchy), until a creation succeeds.
+  Jt::SharedPtr<JtTriStripSet> s = pfs::SceneBuilder::triStripSet(sphere(V3(0, 0, 0), 1.0f, 12, 16));
+  std::vector<NuShapeItem> items{{s.get(), 0u}};
+  const int64_t before = g_pInstanceJtPlatform->memoryInUse();
+  int failures = 0;
+  for (int64_t n = 1; n < 10000; ++n) {
+    SCOPED_TRACE(n);
+    NuVoUtilsShapesBBHier* h = nullptr;
+    {
+      pfs::AllocFailure fail(n);
+      try {
+        h = NuVoUtilsInterface::CreateBBHier(items);
+      } catch (const Jt::StdException& e) {
+        EXPECT_EQ(e.code(), 5);
+        ++failures;
+      }
+    }
+    if (h == nullptr) {
+      EXPECT_EQ(g_pInstanceJtPlatform->memoryInUse(), before);
+      continue;
+    }
+    EXPECT_EQ(h->atomCount(), sphereAtoms(12, 16));
+    NuVoUtilsInterface::DeleteBBHier(h);
+    break;
+  }
+  EXPECT_GT(failures, 3);
+  EXPECT_EQ(g_pInstanceJtPlatform->memoryInUse(), before);
 }
 
 TEST_F(CollisionEntryTest, ShapesAreReadOnceAndMayGoAway) {

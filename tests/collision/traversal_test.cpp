@@ -246,6 +246,21 @@ TEST_F(TraversalTest, DeferredKindSplitsLeavesDuringTheWalkAndAgainstItself) {
   EXPECT_FALSE(ha->isLockedByThisThread());
 }
 
+TEST_F(TraversalTest, CachesHoldOnlyWhatTheWalkReached) {
+  // A large hierarchy touched at one corner: its cache holds the few leaves reached,
+  // not room for every atom.
+  Jt::SharedPtr<Soup> big = randomSoup(100000, 0.004f, 13);
+  Jt::SharedPtr<Soup> probe(new Soup);
+  probe->add(V3(-0.01f, -0.01f, -0.01f), V3(0.02f, 0.0f, 0.0f), V3(0.0f, 0.02f, 0.01f));
+  Jt::SharedPtr<Hier> hb = build(big, 0), hp = build(probe, 0);
+  Intersector x;
+  ASSERT_TRUE(x.evaluate(hb, M4(), hp, M4(), false));
+  EXPECT_LT(x.leftCache().numPolygons(), 1000u);
+  EXPECT_LT(big->atomReads, 1000);
+  // Room for every atom would be a polygon per atom; the per-node tables are far less.
+  EXPECT_LT(x.leftCache().memoryBytes(), uint64_t(100000) * sizeof(JtPolygon3<float>) / 4u);
+}
+
 TEST_F(TraversalTest, CacheRejectsInvalidArgumentsOnTheLog) {
   std::ostringstream log;
   std::ostream* old = Jt::LogStreamMgr::s_pOStream;
