@@ -138,7 +138,7 @@ class DualMeshDecoder {
         const int f = nextActiveFace();
         if (f < 0) break;
         completeFace(f);
-        finished_[static_cast<size_t>(f)] = 1;
+        faces_[static_cast<size_t>(f)].finished = 1;
       }
       if (err_ != DecodeStatus::Ok) return err_;
     }
@@ -153,20 +153,20 @@ class DualMeshDecoder {
   }
 
  private:
+  // Vertex v is valence v of the stream (its group and flags are read there).
   struct Vert {
     int32_t valence;
-    int32_t group;
-    int32_t flags;
-    size_t slot;  // first entry in vFaces_
+    uint32_t slot;  // first entry in vFaces_
   };
   struct Face {
     int32_t degree;
     int32_t empty;
     int32_t firstEmpty;  // no slot below it is empty
-    size_t slot;         // first entry in fVerts_
-    size_t mask;         // first word in maskWords_
+    uint32_t slot;       // first entry in fVerts_
+    uint32_t mask;       // first word in maskWords_
     uint32_t attrStart;
     uint32_t attrCount;
+    uint32_t finished;   // completed by completeFace
   };
 
   int32_t vSlot(int v, int32_t i) const {
@@ -228,7 +228,9 @@ class DualMeshDecoder {
     }
     const uint64_t maxCorners = 4 * (faces + polygons + links) + 64;
     nFaces_ = faces;
-    return sumValences_ <= maxCorners && sumDegrees_ <= maxCorners;
+    // (Slots are indexed in 32 bits.)
+    return sumValences_ <= maxCorners && sumDegrees_ <= maxCorners && sumValences_ <= UINT32_MAX &&
+           sumDegrees_ <= UINT32_MAX && 2 * faces + s_.highDegreeMasks.size() <= UINT32_MAX;
   }
 
   // Room for what the streams describe (bounded above), so the arrays do not grow
@@ -238,9 +240,9 @@ class DualMeshDecoder {
     // Every slot the valences and degrees claim, empty (-1); claimed in order.
     vFaces_.assign(static_cast<size_t>(sumValences_), -1);
     faces_.reserve(static_cast<size_t>(nFaces_));
-    finished_.reserve(static_cast<size_t>(nFaces_));
     fVerts_.assign(static_cast<size_t>(sumDegrees_), -1);
-    maskWords_.reserve(static_cast<size_t>(2 * nFaces_ + s_.highDegreeMasks.size()));
+    // Two words per face of degree <= 64, the high-degree words for the others.
+    maskWords_.resize(static_cast<size_t>(2 * nFaces_ + s_.highDegreeMasks.size()));
     active_.reserve(static_cast<size_t>(nFaces_));
   }
 
@@ -267,8 +269,8 @@ class DualMeshDecoder {
       return -1;
     }
     // vFaces_ holds the sum of all valences, so the slots are there.
-    verts_.push_back({val, s_.groups[k], s_.flags[k], vUsed_});
-    vUsed_ += static_cast<size_t>(val);
+    verts_.push_back({val, vUsed_});
+    vUsed_ += static_cast<uint32_t>(val);
     return static_cast<int>(verts_.size() - 1);
   }
 
@@ -308,7 +310,7 @@ class DualMeshDecoder {
     f.empty = d;
     f.firstEmpty = 0;
     f.slot = fUsed_;
-    f.mask = maskWords_.size();
+    f.mask = maskUsed_;
     uint32_t nWords;
     if (d > 64) {
       nWords = static_cast<uint32_t>((d + 31) / 32);
@@ -316,7 +318,7 @@ class DualMeshDecoder {
         err_ = DecodeStatus::Corrupt;
         return -1;
       }
-      for (uint32_t i = 0; i < nWords; ++i) maskWords_.push_back(s_.highDegreeMasks[posHigh_++]);
+      for (uint32_t i = 0; i < nWords; ++i) maskWords_[maskUsed_++] = s_.highDegreeMasks[posHigh_++];
     } else {
       const int mctx = std::min(7, std::max(0, d - 2));
       if (posMask_[mctx] >= s_.masks[mctx].size()) {
@@ -325,8 +327,8 @@ class DualMeshDecoder {
       }
       const uint64_t m = s_.masks[mctx][posMask_[mctx]++];
       nWords = 2;
-      maskWords_.push_back(static_cast<uint32_t>(m));
-      maskWords_.push_back(static_cast<uint32_t>(m >> 32));
+      maskWords_[maskUsed_++] = static_cast<uint32_t>(m);
+      maskWords_[maskUsed_++] = static_cast<uint32_t>(m >> 32);
     }
     f.attrStart = attrCounter_;
     f.attrCount = popcountWords(&maskWords_[f.mask], nWords);
@@ -335,9 +337,8 @@ class DualMeshDecoder {
       return -1;
     }
     attrCounter_ += f.attrCount;
-    fUsed_ += static_cast<size_t>(d);  // within fVerts_, the sum of all degrees
+    fUsed_ += static_cast<uint32_t>(d);  // within fVerts_, the sum of all degrees
     faces_.push_back(f);
-    finished_.push_back(0);
     return static_cast<int>(faces_.size() - 1);
   }
 
@@ -486,7 +487,7 @@ class DualMeshDecoder {
   int nextActiveFace() {
     for (;;) {
       const int64_t p = active_.last();
-      if (p < 0 || !finished_[static_cast<size_t>(active_.at(p))]) break;
+      if (p < 0 || !faces_[static_cast<size_t>(active_.at(p))].finished) break;
       active_.remove(p);
     }
     if (active_.size() == 0) return -1;
@@ -496,7 +497,7 @@ class DualMeshDecoder {
     for (int64_t p = active_.last(); p >= 0 && considered < 16;) {
       const int f = active_.at(p);
       const int64_t before = active_.before(p);
-      if (finished_[static_cast<size_t>(f)]) {
+      if (faces_[static_cast<size_t>(f)].finished) {
         active_.remove(p);
         p = before;
         continue;
@@ -573,8 +574,10 @@ class DualMeshDecoder {
     out.cornerVertex.reserve(nCorners);
     out.cornerAttr.reserve(nCorners);
     out.polyStarts.push_back(0);
-    for (const Vert& vt : verts_) {
-      if ((vt.flags & 1) || vt.group == -1) continue;
+    for (size_t v = 0; v < verts_.size(); ++v) {
+      const Vert& vt = verts_[v];
+      const int32_t group = s_.groups[v];
+      if ((s_.flags[v] & 1) || group == -1) continue;
       for (int32_t i = 0; i < vt.valence; ++i) {
         const size_t c = vt.slot + static_cast<size_t>(i);
         if (vFaces_[c] < 0) return DecodeStatus::Corrupt;
@@ -582,7 +585,7 @@ class DualMeshDecoder {
         out.cornerAttr.push_back(cornerAttr[c]);
       }
       out.polyStarts.push_back(static_cast<uint32_t>(out.cornerVertex.size()));
-      out.polyGroups.push_back(vt.group);
+      out.polyGroups.push_back(group);
     }
     return DecodeStatus::Ok;
   }
@@ -596,11 +599,10 @@ class DualMeshDecoder {
   std::vector<uint32_t> maskWords_;
   ActiveList active_;
   FirstSlotIndex vIndex_, fIndex_;  // of polygons and faces above kScanLimit slots
-  std::vector<uint8_t> finished_;
   size_t posVal_ = 0, posDeg_[8] = {}, posMask_[8] = {}, posSplit_ = 0, posHigh_ = 0;
   uint32_t attrCounter_ = 0;
   uint64_t sumValences_ = 0, sumDegrees_ = 0, nFaces_ = 0;
-  size_t vUsed_ = 0, fUsed_ = 0;  // slots of vFaces_ and fVerts_ claimed so far
+  uint32_t vUsed_ = 0, fUsed_ = 0, maskUsed_ = 0;  // entries of vFaces_, fVerts_, maskWords_ claimed
 };
 
 }  // namespace
