@@ -105,7 +105,8 @@ class DeeringNormals {
     if (bits > 16 || (size_t(1) << bits) > normals) return;
     const size_t codes = size_t(1) << bits;
     theta_.resize(2 * (codes + 1));
-    for (size_t t = 0; t <= codes; ++t) deering::thetaTerms(static_cast<double>(t), r_, theta_[2 * t], theta_[2 * t + 1]);
+    for (size_t t = 0; t <= codes; ++t)
+      deering::thetaTerms(static_cast<double>(t), r_, theta_[2 * t], theta_[2 * t + 1]);
     psi_.resize(2 * codes);
     for (size_t p = 0; p < codes; ++p) deering::psiTerms(static_cast<double>(p), r_, psi_[2 * p], psi_[2 * p + 1]);
   }
