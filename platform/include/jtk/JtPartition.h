@@ -42,7 +42,7 @@ public:
   // null, cannot be opened or read, no loader is installed, or the loader refuses
   // the data. Raises nothing of its own.
   static bool openPartition(JtStorageLocation* location, JtPartition* parent, Jt::SharedPtr<JtPartition>& out);
-  // The same for a location specification text, made into a location by the
+  // The same for a location spec string, made into a location by the
   // current manager's createLocationSpec.
   static bool openPartition(const JtString& spec, JtPartition* parent, Jt::SharedPtr<JtPartition>& out);
   // Opens every unopened nested partition below partition (recursive: also those

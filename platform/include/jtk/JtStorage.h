@@ -200,9 +200,9 @@ public:
   virtual void resolveLocationBatch(const std::vector<const JtStorageLocation*>& locations,
                                     const JtStorageLocation* base,
                                     std::vector<Jt::SharedPtr<JtStorageLocation>>& out);
-  // out := a location for the specification text: a file location.
+  // out := a location for the spec string: a file location.
   virtual void createLocationSpec(const JtString& spec, Jt::SharedPtr<JtStorageLocation>& out);
-  // spec := the specification text of the location (its name); false for null.
+  // spec := the spec string of the location (its name); false for null.
   virtual bool createSpecFromLocation(const JtStorageLocation* location, JtString& spec);
 
   // The current manager (a file-system manager until another is installed).
