@@ -198,3 +198,58 @@ TEST(CollisionDifferentialTest, LargerPairsAgreeWithExactIntersection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The toolkit's shape test is exact: it must agree with CGAL on every pair, coplanar
+// and touching contacts included.
+bool anyPairMeets(const pfs::MeshSpec& a, const pfs::MeshSpec& b) {
+  using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+  const auto tris = [](const pfs::MeshSpec& m) {
+    std::vector<K::Triangle_3> out;
+    const auto P = [&](int i) { return K::Point_3(m.xyz[3 * i], m.xyz[3 * i + 1], m.xyz[3 * i + 2]); };
+    for (const std::vector<int>& prim : m.prims) {
+      for (size_t j = 0; j + 2 < prim.size(); ++j) {
+        const int i0 = prim[j], i1 = prim[j + 1], i2 = prim[j + 2];
+        if (i0 != i1 && i1 != i2 && i0 != i2) out.emplace_back(P(i0), P(i1), P(i2));
+      }
+    }
+    return out;
+  };
+  const std::vector<K::Triangle_3> ta = tris(a), tb = tris(b);
+  for (const K::Triangle_3& s : ta) {
+    for (const K::Triangle_3& t : tb) {
+      if (s.is_degenerate() || t.is_degenerate()) continue;  // CGAL's test wants proper triangles
+      if (CGAL::do_intersect(s, t)) return true;
+    }
+  }
+  return false;
+}
+
+TEST(CollisionDifferentialTest, ExactShapeIntersectionAgreesWithCGAL) {
+  pfs::ToolkitScope toolkit;
+  std::vector<Scene> scenes;
+  for (float gap : {-0.1f, 0.0f, 1e-7f, 1e-3f}) {
+    scenes.push_back({"boxes face to face, gap " + std::to_string(gap), box(V3(0, 0, 0), V3(1, 1, 1), 2),
+                      box(V3(1 + gap, 0.3f, 0.3f), V3(2, 0.8f, 0.8f), 2)});
+  }
+  scenes.push_back({"corner to corner", box(V3(0, 0, 0), V3(1, 1, 1), 1), box(V3(1, 1, 1), V3(2, 2, 2), 1)});
+  scenes.push_back({"edge on face", box(V3(0, 0, 0), V3(1, 1, 1), 1),
+                    box(V3(0.25f, 0.25f, 1), V3(0.75f, 0.75f, 2), 1)});
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    scenes.push_back({"soups " + std::to_string(seed), soup(150, V3(0, 0, 0), V3(1, 1, 1), 0.1f, 40 + seed),
+                      soup(150, V3(0.6f, 0, 0), V3(1.6f, 1, 1), 0.1f, 60 + seed)});
+  }
+  int hits = 0;
+  for (const Scene& sc : scenes) {
+    SCOPED_TRACE(sc.name);
+    Jt::SharedPtr<JtTriStripSet> a = pfs::SceneBuilder::triStripSet(sc.a), b = pfs::SceneBuilder::triStripSet(sc.b);
+    const bool exact = anyPairMeets(sc.a, sc.b);
+    EXPECT_EQ(NuVoUtilsInterface::CheckIntersection(a, b), exact);
+    hits += exact ? 1 : 0;
+  }
+  EXPECT_GE(hits, 4);
+  EXPECT_LE(hits, int(scenes.size()) - 2);
+}
+
+}  // namespace
