@@ -140,7 +140,7 @@ public:
     leafBounds_.setLength(0);
     slotOfNode_.setLength(0);
     nodeBounds_.setLength(0);
-    nodeKnown_.setLength(0);
+    nodeSlot_.setLength(0);
     leavesAtRefresh_ = 0;
     parent_.setLength(0);
     parentNodes_ = 0;
@@ -258,8 +258,8 @@ public:
   // refreshNodeBounds: the union of the atoms' boxes and a slab along the subtree's
   // mean normal; null for a node not (yet) covered.
   const LeafBounds* nodeBounds(unsigned iNode) const {
-    if (iNode >= nodeKnown_.size() || nodeKnown_.data()[iNode] == 0) return nullptr;
-    return nodeBounds_.data() + iNode;
+    if (iNode >= nodeSlot_.size() || nodeSlot_.data()[iNode] == 0) return nullptr;
+    return nodeBounds_.data() + (nodeSlot_.data()[iNode] - 1);
   }
   // Bounds of an interior node from its children's; false while a child has none.
   bool combineChildren(const Jt::JtBBHierNode& node, LeafBounds& b) const {
@@ -268,8 +268,8 @@ public:
     bool slabs = true;
     for (unsigned c = 0; c < node.num(); ++c) {
       const unsigned k = node.first() + c;
-      if (k >= nodeKnown_.size() || nodeKnown_.data()[k] == 0) return false;
-      const LeafBounds& cb = nodeBounds_.data()[k];
+      if (k >= nodeSlot_.size() || nodeSlot_.data()[k] == 0) return false;
+      const LeafBounds& cb = nodeBounds_.data()[nodeSlot_.data()[k] - 1];
       b.box.extend(cb.box);
       slabs = slabs && cb.hasSlab;
       // Children facing the other way count with their direction reversed.
@@ -281,7 +281,7 @@ public:
     b.lo = 3.4028235e38f;
     b.hi = -3.4028235e38f;
     for (unsigned c = 0; c < node.num(); ++c) {
-      const LeafBounds& cb = nodeBounds_.data()[node.first() + c];
+      const LeafBounds& cb = nodeBounds_.data()[nodeSlot_.data()[node.first() + c] - 1];
       const bool flip = b.dir.dot(cb.dir) < 0.0f;
       const JtFixedVec<float, 3> cdir = flip ? -cb.dir : cb.dir;
       const float clo = flip ? -cb.hi : cb.lo, chi = flip ? -cb.lo : cb.hi;
@@ -318,20 +318,23 @@ public:
         }
       }
       parent_.data()[0] = kNoParent;
-      nodeBounds_.setLength(nn);
-      nodeKnown_.setLength(nn);
-      std::memset(nodeKnown_.data(), 0, nn);
+      nodeBounds_.setLength(0);
+      nodeSlot_.setLength(nn);
+      std::memset(nodeSlot_.data(), 0, sizeof(uint32_t) * nn);
       parentNodes_ = nn;
       leavesAtRefresh_ = 0;
     }
     for (unsigned k = leavesAtRefresh_; k < leaves_.size(); ++k) {
       unsigned i = leaves_.data()[k].iNode;
       if (i >= nn) continue;
-      nodeBounds_.data()[i] = leafBounds_.data()[k];
-      nodeKnown_.data()[i] = 1;
-      for (unsigned p = parent_.data()[i]; p != kNoParent && nodeKnown_.data()[p] == 0; p = parent_.data()[p]) {
-        if (!combineChildren(nodes[p], nodeBounds_.data()[p])) break;
-        nodeKnown_.data()[p] = 1;
+      if (nodeSlot_.data()[i] != 0) continue;
+      nodeBounds_.append(leafBounds_.data()[k]);
+      nodeSlot_.data()[i] = nodeBounds_.size();
+      for (unsigned p = parent_.data()[i]; p != kNoParent && nodeSlot_.data()[p] == 0; p = parent_.data()[p]) {
+        LeafBounds b;
+        if (!combineChildren(nodes[p], b)) break;
+        nodeBounds_.append(b);
+        nodeSlot_.data()[p] = nodeBounds_.size();
       }
     }
     leavesAtRefresh_ = leaves_.size();
@@ -364,7 +367,7 @@ public:
     return uint64_t(polygons_.capacity()) * sizeof(Polygon) + uint64_t(boxes_.capacity()) * sizeof(JtBox3<float>) +
            uint64_t(leaves_.capacity()) * sizeof(Iterator) + uint64_t(starts_.capacity()) * 4u +
            uint64_t(leafBounds_.capacity()) * sizeof(LeafBounds) + uint64_t(slotOfNode_.capacity()) * 4u +
-           uint64_t(nodeBounds_.capacity()) * sizeof(LeafBounds) + uint64_t(nodeKnown_.capacity()) +
+           uint64_t(nodeBounds_.capacity()) * sizeof(LeafBounds) + uint64_t(nodeSlot_.capacity()) * 4u +
            uint64_t(parent_.capacity()) * 4u;
   }
 
@@ -385,8 +388,8 @@ private:
   JtVec<Iterator> leaves_;
   JtVec<uint32_t> starts_;
   JtVec<LeafBounds> leafBounds_;  // per cached leaf
-  JtVec<LeafBounds> nodeBounds_;  // per node, valid where nodeKnown_ is 1
-  JtVec<uint8_t> nodeKnown_;
+  JtVec<LeafBounds> nodeBounds_;  // bounds of the nodes that have them, in the order made
+  JtVec<uint32_t> nodeSlot_;      // per node: 0, or the position + 1 in nodeBounds_
   unsigned leavesAtRefresh_ = 0;
   static constexpr uint32_t kNoParent = 0xffffffffu;
   JtVec<uint32_t> parent_;  // per node: its parent, or kNoParent
