@@ -1,7 +1,7 @@
 // Decoding every shape LOD element of the largest 9.x sample, against a baseline of
-// only inflating (zlib) the same number of bytes, compressed once up front; and the
-// dual-mesh decoder alone on a disk whose rim is one hole of n corners around a
-// centre of degree n (time per corner should not grow with n).
+// only inflating (zlib) the same number of bytes, compressed once up front; and a
+// 9.5 element of a disk whose rim is one hole of n corners around a centre of
+// degree n (time per corner should not grow with n).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -64,21 +64,26 @@ void BM_InflateSameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_InflateSameBytes)->Unit(benchmark::kMicrosecond);
 
-void BM_DualMeshLargeHole(benchmark::State& state) {
+void BM_DecodeLargeHoleElement(benchmark::State& state) {
   const int32_t n = static_cast<int32_t>(state.range(0));
-  const jtfile::shape_detail::TopoStreams streams = jtfile_test::largeHoleFan(n, false);
+  const std::vector<uint8_t> body = jtfile_test::largeHoleElement(n, false);
+  if (body.empty()) {
+    state.SkipWithError("the element could not be built");
+    return;
+  }
   for (auto _ : state) {
-    jtfile::shape_detail::TopoMesh mesh;
-    if (jtfile::shape_detail::decodeDualMesh(streams, 1ull << 40, mesh) != jtfile::DecodeStatus::Ok) {
+    jtfile::DecodedShape out;
+    if (jtfile::decodeShapeLOD(body.data(), body.size(), {9, 5, false}, jtfile::ShapeLODKind::TriStripSet, out) !=
+        jtfile::DecodeStatus::Ok) {
       state.SkipWithError("decoding failed");
       return;
     }
-    benchmark::DoNotOptimize(mesh.cornerAttr.data());
+    benchmark::DoNotOptimize(out.indices.data());
   }
   state.counters["corners/s"] =
       benchmark::Counter(4.0 * n * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DualMeshLargeHole)->Arg(1 << 10)->Arg(1 << 13)->Arg(1 << 16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeLargeHoleElement)->Arg(1 << 10)->Arg(1 << 13)->Arg(1 << 16)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 // Hand-built topology streams of the dual-mesh decoder, shared by tests and benchmarks.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "shape/DualMeshDecoder.h"
+#include "shape/ShapeCodecInternal.h"
 
 namespace jtfile_test {
 
@@ -31,6 +34,41 @@ inline jtfile::shape_detail::TopoStreams largeHoleFan(int32_t n, bool centrePair
   s.highDegreeMasks.assign(static_cast<size_t>(n + 31) / 32, bits);
   if (n % 32) s.highDegreeMasks.back() &= (1u << (n % 32)) - 1;
   return s;
+}
+
+// largeHoleFan(n, false) as the body of a 9.5 (or 10.0) tri-strip set element with
+// lossless positions and normals: the rim vertices on the unit circle in the order
+// of the rim (found from the decoded triangles), the centre at the origin, every
+// normal +z.  Empty if the streams do not decode.
+inline std::vector<uint8_t> largeHoleElement(int32_t n, bool g10) {
+  using namespace jtfile::shape_detail;
+  const TopoStreams st = largeHoleFan(n, false);
+  TopoMesh mesh;
+  if (decodeDualMesh(st, 1ull << 40, mesh) != jtfile::DecodeStatus::Ok) return {};
+  const uint32_t nv = mesh.topoVertexCount;
+  std::vector<uint32_t> hits(nv, 0), next(nv, UINT32_MAX);
+  for (uint32_t v : mesh.cornerVertex) ++hits[v];
+  uint32_t centre = 0;
+  while (centre < nv && hits[centre] != static_cast<uint32_t>(n)) ++centre;
+  if (centre == nv) return {};
+  for (size_t p = 0; p + 1 < mesh.polyStarts.size(); ++p) {
+    const uint32_t* t = &mesh.cornerVertex[mesh.polyStarts[p]];
+    int k = 0;
+    while (k < 2 && t[k] != centre) ++k;
+    next[t[(k + 1) % 3]] = t[(k + 2) % 3];
+  }
+  jtfile::DecodedShape s;
+  s.kind = jtfile::PrimKind::TriStrips;
+  s.positions.assign(3 * size_t(nv), 0.0f);
+  s.normals.assign(3 * size_t(nv), 0.0f);
+  for (uint32_t v = 0; v < nv; ++v) s.normals[3 * v + 2] = 1.0f;
+  uint32_t v = centre == 0 ? 1 : 0;
+  for (int32_t j = 0; j < n && v < nv; ++j, v = next[v]) {
+    const double a = 6.283185307179586 * j / n;
+    s.positions[3 * v] = static_cast<float>(std::cos(a));
+    s.positions[3 * v + 1] = static_cast<float>(std::sin(a));
+  }
+  return encodeTopoStreams(st, s, mesh.cornerVertex, g10, false);
 }
 
 }  // namespace jtfile_test

@@ -3,6 +3,7 @@
 // polygon and one very large face decoded with its attribute records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -10,8 +11,10 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "dual_mesh_fixtures.h"
+#include "shape_test_support.h"
 
 namespace {
 
@@ -200,6 +203,58 @@ TEST(DualMesh, LargeHoleAndLargeFaceDecodeWithTheirRecords) {
         if (recOfEdge[a] == recOfEdge[next[a]]) ++sharedWithNext;
       EXPECT_EQ(sharedWithNext, n / 2);
     }
+  }
+}
+
+// The same disk as a whole element, 9.5 and 10.0: the polygons come out as one
+// triangle each around the centre, every rim edge once and all with one winding,
+// the cover polygon dropped, the stored hashes checked.
+TEST(DualMesh, LargeHoleElementDecodesToTheDisk) {
+  const int32_t n = 1 << 15;
+  for (const bool g10 : {false, true}) {
+    SCOPED_TRACE(g10 ? "10.0" : "9.5");
+    const std::vector<uint8_t> body = jtfile_test::largeHoleElement(n, g10);
+    ASSERT_FALSE(body.empty());
+    jtfile::DecodedShape s;
+    jtfile::ShapeDecodeInfo info;
+    const jtfile::FormatInfo fmt = g10 ? jtfile::FormatInfo{10, 0, false} : jtfile::FormatInfo{9, 5, false};
+    ASSERT_EQ(jtfile::decodeShapeLOD(body.data(), body.size(), fmt, jtfile::ShapeLODKind::TriStripSet, s, &info),
+              DecodeStatus::Ok);
+    EXPECT_EQ(info.coverPolygons, 1);
+    EXPECT_EQ(info.hashesChecked, 3);
+    const std::vector<uint32_t> t = jtfile_test::triangles(s);
+    ASSERT_EQ(t.size(), 3 * size_t(n));
+    // Rim position -> its place j on the circle.
+    std::map<std::pair<float, float>, int32_t> place;
+    for (int32_t j = 0; j < n; ++j) {
+      const double a = 6.283185307179586 * j / n;
+      place[{static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))}] = j;
+    }
+    std::vector<int> startsAt(static_cast<size_t>(n), 0);
+    int forward = 0, backward = 0;
+    for (size_t k = 0; k < t.size(); k += 3) {
+      int centreAt = -1;
+      for (int c = 0; c < 3; ++c) {
+        const float* p = &s.positions[3 * size_t(t[k + c])];
+        if (p[0] == 0.0f && p[1] == 0.0f) centreAt = c;
+        EXPECT_EQ(s.normals[3 * size_t(t[k + c]) + 2], 1.0f);
+      }
+      ASSERT_GE(centreAt, 0) << "triangle " << k / 3 << " misses the centre";
+      const float* a = &s.positions[3 * size_t(t[k + (centreAt + 1) % 3])];
+      const float* b = &s.positions[3 * size_t(t[k + (centreAt + 2) % 3])];
+      const auto pa = place.find({a[0], a[1]}), pb = place.find({b[0], b[1]});
+      ASSERT_TRUE(pa != place.end() && pb != place.end());
+      const int32_t step = ((pb->second - pa->second) % n + n) % n;
+      if (step == 1) {
+        ++forward;
+        ++startsAt[static_cast<size_t>(pa->second)];
+      } else if (step == n - 1) {
+        ++backward;
+        ++startsAt[static_cast<size_t>(pb->second)];
+      }
+    }
+    EXPECT_TRUE((forward == n && backward == 0) || (forward == 0 && backward == n)) << forward << " " << backward;
+    EXPECT_EQ(std::count(startsAt.begin(), startsAt.end(), 1), n);
   }
 }
 

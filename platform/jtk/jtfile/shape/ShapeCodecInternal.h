@@ -35,6 +35,12 @@ uint32_t losslessFloatHash(const std::vector<int32_t>* comp, int n, bool g10, ui
 
 std::vector<uint8_t> encodeG8(const DecodedShape& s, bool bigEndian);
 std::vector<uint8_t> encodeTopo(const DecodedShape& s, bool g10, bool bigEndian);
+// The body of a 9.x/10.x tri-strip set element with the topology streams `st`
+// (masks of contexts 0..6 only) and the lossless vertex data of `s`: the corner c
+// of the non-cover polygons, in decoding order, takes vertex cornerSource[c] of
+// `s`.  Empty if the streams do not decode or cannot be written.
+std::vector<uint8_t> encodeTopoStreams(const TopoStreams& st, const DecodedShape& s,
+                                       const std::vector<uint32_t>& cornerSource, bool g10, bool bigEndian);
 std::vector<uint8_t> encodeTopoLines(const DecodedShape& s, bool g10, bool bigEndian);
 
 struct UniformQuantizer {

@@ -108,7 +108,6 @@ std::vector<uint8_t> encodeTopo(const DecodedShape& s, bool g10, bool be) {
   if (nt * 3 > 0x7FFFFFFFu) return {};
   // Normals, colours and texture coordinates all live in the attribute records.
   const bool hasAttr = !s.normals.empty() || !s.colors.empty() || !s.texCoords.empty();
-  const PacketGen gen = g10 ? PacketGen::G10 : PacketGen::Mk2;
 
   // Streams: per triangle valences 3 (triangle) and 3 (its cover), groups g and -1,
   // flags 0 and 1; degrees 2 in context 1 and 2, 2 in context 0; three masks.
@@ -121,8 +120,23 @@ std::vector<uint8_t> encodeTopo(const DecodedShape& s, bool g10, bool be) {
     st.degrees[0].insert(st.degrees[0].end(), {2, 2});
     for (int k = 0; k < 3; ++k) st.masks[0].push_back(hasAttr ? 1u : 0u);
   }
+  return encodeTopoStreams(st, s, tri, g10, be);
+}
+
+std::vector<uint8_t> encodeTopoStreams(const TopoStreams& st, const DecodedShape& s,
+                                       const std::vector<uint32_t>& cornerSource, bool g10, bool be) {
+  const bool hasAttr = !s.normals.empty() || !s.colors.empty() || !s.texCoords.empty();
+  const PacketGen gen = g10 ? PacketGen::G10 : PacketGen::Mk2;
+  // Masks are written as the low words of contexts 0..6 (30 bits in 9.x).
+  const uint64_t maskLimit = g10 ? (uint64_t(1) << 32) : (uint64_t(1) << 30);
+  if (!st.masks[7].empty()) return {};
   std::vector<int32_t> storedMasks[8];
-  for (uint64_t m : st.masks[0]) storedMasks[0].push_back(static_cast<int32_t>(m));
+  for (int k = 0; k < 7; ++k)
+    for (uint64_t m : st.masks[k]) {
+      if (m >= maskLimit) return {};
+      storedMasks[k].push_back(static_cast<int32_t>(static_cast<uint32_t>(m)));
+    }
+  if (st.highDegreeMasks.size() > 0x7FFFFFFFu) return {};
   const std::vector<int32_t> none;
 
   ByteWriter rep(be);
@@ -133,23 +147,28 @@ std::vector<uint8_t> encodeTopo(const DecodedShape& s, bool g10, bool be) {
   for (const auto& m : storedMasks) writeBitlengthPacket(rep, gen, m);
   writeBitlengthPacket(rep, gen, none);          // context 7, bits 30-59 (9.x) or 32-63 (10.x)
   if (!g10) writeBitlengthPacket(rep, gen, none);  // context 7, bits 60-63
-  rep.i32(0);                                    // high-degree masks: none
-  writeBitlengthPacket(rep, gen, none);          // split face symbols
-  writeBitlengthPacket(rep, gen, none);          // split face positions
+  rep.i32(static_cast<int32_t>(st.highDegreeMasks.size()));
+  for (uint32_t w : st.highDegreeMasks) rep.u32(w);
+  writeBitlengthPacket(rep, gen, packResiduals(st.splitSymbols, Predictor::Lag1));
+  writeBitlengthPacket(rep, gen, st.splitPositions);
   rep.u32(compositeHash(st, storedMasks, none, g10));
 
   // Which topological vertex and attribute record the decoder gives each corner:
   // decode the streams once and fill the records to match.
+  uint64_t slots = 0;
+  for (int32_t v : st.valences) slots += v > 0 ? static_cast<uint64_t>(v) : 0u;
   TopoMesh mesh;
-  if (decodeDualMesh(st, 16 * static_cast<uint64_t>(nt) + 16, mesh) != DecodeStatus::Ok || mesh.cornerVertex.size() != 3 * nt) return {};
+  if (decodeDualMesh(st, 2 * slots + 16, mesh) != DecodeStatus::Ok || mesh.cornerVertex.size() != cornerSource.size())
+    return {};
   const uint32_t nTopo = mesh.topoVertexCount;
   const uint32_t nAttr = hasAttr ? mesh.attrCount : 0;
   std::vector<uint32_t> topoSource(nTopo, 0), attrSource(nAttr, 0);
-  for (size_t c = 0; c < 3 * nt; ++c) {
-    topoSource[mesh.cornerVertex[c]] = tri[c];
+  for (size_t c = 0; c < cornerSource.size(); ++c) {
+    if (static_cast<size_t>(cornerSource[c]) * 3 >= s.positions.size()) return {};
+    topoSource[mesh.cornerVertex[c]] = cornerSource[c];
     if (hasAttr) {
       if (mesh.cornerAttr[c] < 0 || static_cast<uint32_t>(mesh.cornerAttr[c]) >= nAttr) return {};
-      attrSource[static_cast<size_t>(mesh.cornerAttr[c])] = tri[c];
+      attrSource[static_cast<size_t>(mesh.cornerAttr[c])] = cornerSource[c];
     }
   }
 
