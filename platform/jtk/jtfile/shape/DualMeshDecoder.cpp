@@ -524,51 +524,21 @@ class DualMeshDecoder {
     // Attribute record of each polygon corner: walk the face's slots, the counter
     // starting at its last record and stepping (cyclically) at each set mask bit;
     // a corner (polygon v, face f) takes the counter at the first slot of f that
-    // holds v.  The corners are bucketed by face first, so each face's walk
-    // reaches its corners directly: linear in the corners, however large a
-    // polygon or face.
-    const size_t nFaces = faces_.size(), nCorners = vUsed_;
-    std::vector<uint32_t> bucketStart(nFaces + 1, 0);
-    std::vector<uint32_t> cornerOwner(nCorners);
-    for (size_t v = 0; v < verts_.size(); ++v) {
-      const Vert& vt = verts_[v];
-      for (int32_t i = 0; i < vt.valence; ++i) {
-        const size_t c = vt.slot + static_cast<size_t>(i);
-        cornerOwner[c] = static_cast<uint32_t>(v);
-        if (vFaces_[c] >= 0) ++bucketStart[static_cast<size_t>(vFaces_[c]) + 1];
-      }
-    }
-    for (size_t f = 0; f < nFaces; ++f) bucketStart[f + 1] += bucketStart[f];
-    std::vector<uint32_t> bucket(bucketStart[nFaces]);
-    {
-      std::vector<uint32_t> fill(bucketStart.begin(), bucketStart.end() - 1);
-      for (size_t c = 0; c < nCorners; ++c)
-        if (vFaces_[c] >= 0) bucket[fill[static_cast<size_t>(vFaces_[c])]++] = static_cast<uint32_t>(c);
-    }
-    std::vector<int32_t> cornerAttr(nCorners, -1);
-    // Per polygon: the last face whose walk met it, and the counter at its first slot.
-    std::vector<int32_t> metIn(verts_.size(), -1);
-    std::vector<uint32_t> metCounter(verts_.size(), 0);
-    for (size_t fi = 0; fi < nFaces; ++fi) {
-      const Face& ft = faces_[fi];
+    // holds v.  The counters are kept per face slot, so each corner finds its slot
+    // as a link does (a scan of at most kScanLimit slots, or the index): linear in
+    // the corners, however large a polygon or face.
+    std::vector<uint32_t> counterAt(fUsed_);
+    for (const Face& ft : faces_) {
       if (ft.attrCount == 0) continue;
       uint32_t counter = ft.attrCount - 1;
       for (int32_t k = 0; k < ft.degree; ++k) {
         if ((maskWords_[ft.mask + static_cast<size_t>(k >> 5)] >> (k & 31)) & 1u)
           counter = counter + 1 == ft.attrCount ? 0 : counter + 1;
-        const int32_t v = fVerts_[ft.slot + static_cast<size_t>(k)];
-        if (v < 0) return DecodeStatus::Corrupt;
-        if (metIn[static_cast<size_t>(v)] != static_cast<int32_t>(fi)) {
-          metIn[static_cast<size_t>(v)] = static_cast<int32_t>(fi);
-          metCounter[static_cast<size_t>(v)] = counter;
-        }
-      }
-      for (uint32_t b = bucketStart[fi]; b < bucketStart[fi + 1]; ++b) {
-        const uint32_t c = bucket[b];
-        const uint32_t v = cornerOwner[c];
-        if (metIn[v] == static_cast<int32_t>(fi)) cornerAttr[c] = static_cast<int32_t>(ft.attrStart + metCounter[v]);
+        if (fVerts_[ft.slot + static_cast<size_t>(k)] < 0) return DecodeStatus::Corrupt;
+        counterAt[ft.slot + static_cast<size_t>(k)] = counter;
       }
     }
+    const size_t nCorners = vUsed_;
     out.polyStarts.reserve(verts_.size() + 1);
     out.polyGroups.reserve(verts_.size());
     out.cornerVertex.reserve(nCorners);
@@ -579,10 +549,16 @@ class DualMeshDecoder {
       const int32_t group = s_.groups[v];
       if ((s_.flags[v] & 1) || group == -1) continue;
       for (int32_t i = 0; i < vt.valence; ++i) {
-        const size_t c = vt.slot + static_cast<size_t>(i);
-        if (vFaces_[c] < 0) return DecodeStatus::Corrupt;
-        out.cornerVertex.push_back(static_cast<uint32_t>(vFaces_[c]));
-        out.cornerAttr.push_back(cornerAttr[c]);
+        const int32_t f = vFaces_[vt.slot + static_cast<size_t>(i)];
+        if (f < 0) return DecodeStatus::Corrupt;
+        const Face& ft = faces_[static_cast<size_t>(f)];
+        int32_t attr = -1;
+        if (ft.attrCount > 0) {
+          const int32_t k = findVertIn(f, static_cast<int>(v));
+          if (k >= 0) attr = static_cast<int32_t>(ft.attrStart + counterAt[ft.slot + static_cast<size_t>(k)]);
+        }
+        out.cornerVertex.push_back(static_cast<uint32_t>(f));
+        out.cornerAttr.push_back(attr);
       }
       out.polyStarts.push_back(static_cast<uint32_t>(out.cornerVertex.size()));
       out.polyGroups.push_back(group);
