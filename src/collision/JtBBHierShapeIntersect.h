@@ -532,13 +532,17 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
     if (mayMeet(rootL, bl, rootR, br, eps)) stack_.append(Pair{rootL, rootR, bl, br});
 
     JtBox3<float> childBoxes[Jt::kBBHierMaxNum];
+    const bool deferredL = l->_eBuildType == Jt::BBHierTypes::BBH_BUILD_QUICKCUT_DEFERRED;
+    const bool deferredR = r->_eBuildType == Jt::BBHierTypes::BBH_BUILD_QUICKCUT_DEFERRED;
     while (!hit_ && stack_.size() != 0) {
       const Pair pr = stack_.data()[stack_.size() - 1];
       stack_.setLength(stack_.size() - 1);
       ++pairsVisited_;
       const Iterator& lit = pr.left;
       const Iterator& rit = pr.right;
-      const unsigned nL = lit.num(), nR = rit.num();
+      // num() splits kind-6 leaves first; for the other kinds it is the node's count.
+      const unsigned nL = deferredL ? lit.num() : lit.node().num();
+      const unsigned nR = deferredR ? rit.num() : rit.node().num();
       const bool leafL = lit.isLeaf(), leafR = rit.isLeaf();
 
       if (leafL && leafR) {
