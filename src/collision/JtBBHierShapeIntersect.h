@@ -203,6 +203,7 @@ public:
           if (d > lb.hi) lb.hi = d;
         }
       }
+      widen(lb);
       lb.hasSlab = Jt::Math::isFinite(lb.lo) && Jt::Math::isFinite(lb.hi);
     }
     slot = leaves_.size();
@@ -291,8 +292,17 @@ public:
       if (clo + mid - rad < b.lo) b.lo = clo + mid - rad;
       if (chi + mid + rad > b.hi) b.hi = chi + mid + rad;
     }
+    widen(b);
     b.hasSlab = Jt::Math::isFinite(b.lo) && Jt::Math::isFinite(b.hi);
     return true;
+  }
+  // Widens a slab by 1e-6 of the size and distance from the origin of its box (some
+  // eight float steps of the coordinates), more than the rounding of the products
+  // and sums that made it, so bounds built level on level stay conservative.
+  static void widen(LeafBounds& b) {
+    const float slack = (b.box.center().length() + b.box.diagonal().length()) * 1e-6f;
+    b.lo -= slack;
+    b.hi += slack;
   }
 
   // Extends the subtree bounds by the leaves cached since the last call: each new
