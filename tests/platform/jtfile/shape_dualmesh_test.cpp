@@ -3,12 +3,14 @@
 // polygon and one very large face decoded with its attribute records.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,51 +20,26 @@
 
 namespace {
 
-// While non-zero, a single allocation larger than this throws std::bad_alloc, so a
-// decoder that would allocate gigabytes at once fails the test at once instead of
-// taking the machine's memory.
-std::atomic<size_t> g_allocationCap{0};
-
-struct AllocationCap {
-  explicit AllocationCap(size_t bytes) { g_allocationCap.store(bytes); }
-  ~AllocationCap() { g_allocationCap.store(0); }
-};
-
-}  // namespace
-
-// Replaces the global allocation functions of this test program, every form that
-// is not over-aligned (a sanitizer's own forms must not free what these allocate).
-// Not inlined, so the compiler does not pair a new-expression with free().
-[[gnu::noinline]] void* operator new(size_t n) {
-  const size_t cap = g_allocationCap.load(std::memory_order_relaxed);
-  if (cap != 0 && n > cap) throw std::bad_alloc();
-  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](size_t n) { return ::operator new(n); }
-[[gnu::noinline]] void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(n);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-[[gnu::noinline]] void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return ::operator new(n, t); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
-namespace {
-
 using jtfile::DecodeStatus;
 using jtfile::shape_detail::decodeDualMesh;
 using jtfile::shape_detail::TopoMesh;
 using jtfile::shape_detail::TopoStreams;
 
-TEST(DualMesh, HostileValenceOrDegreeIsRefusedBeforeAllocating) {
+// Lets this process's address space grow by `bytes` beyond its present size.
+void limitAddressSpaceGrowth(size_t bytes) {
+  unsigned long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  rlimit r{};
+  getrlimit(RLIMIT_AS, &r);
+  const rlim_t want = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + bytes;
+  if (r.rlim_max == RLIM_INFINITY || want < r.rlim_max) r.rlim_cur = want;
+  setrlimit(RLIMIT_AS, &r);
+}
+
+TEST(DualMeshDeathTest, HostileValenceOrDegreeIsRefusedBeforeAllocating) {
   struct Case {
     const char* name;
     TopoStreams streams;
@@ -85,27 +62,31 @@ TEST(DualMesh, HostileValenceOrDegreeIsRefusedBeforeAllocating) {
     cases.push_back({"two valences of 2^28", std::move(s)});
   }
   {
-    // A rim vertex of degree 2^24 with all the mask words it needs (2 MB): 64 MB of
-    // face slots at once, from a few symbols; the last triangle's valence, not yet
-    // decoded, raises the slot budget to let it through.
+    // A rim vertex of degree 2^25 with all the mask words it needs (4 MB): 128 MB
+    // of face slots at once, from a few symbols; the last triangle's valence, not
+    // yet decoded, raises the slot budget to let it through.
     TopoStreams s = jtfile_test::largeHoleFan(70, false);
-    s.degrees[7][0] = 1 << 24;
-    s.highDegreeMasks.insert(s.highDegreeMasks.begin(), size_t(1) << 19, 1u);
-    s.valences.back() = 1 << 24;
-    cases.push_back({"degree 2^24", std::move(s)});
+    s.degrees[7][0] = 1 << 25;
+    s.highDegreeMasks.insert(s.highDegreeMasks.begin(), size_t(1) << 20, 1u);
+    s.valences.back() = 1 << 25;
+    cases.push_back({"degree 2^25", std::move(s)});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TopoMesh mesh;
-    DecodeStatus st = DecodeStatus::Ok;
-    {
-      // The slot budget the element decoder passes: twice the valences' sum.
-      uint64_t slots = 0;
-      for (int32_t v : c.streams.valences) slots += static_cast<uint64_t>(v);
-      const AllocationCap cap(16u << 20);
-      EXPECT_NO_THROW(st = decodeDualMesh(c.streams, 2 * slots + 16, mesh));
-    }
-    EXPECT_EQ(st, DecodeStatus::Corrupt);
+    // The slot budget the element decoder passes: twice the valences' sum.
+    uint64_t slots = 0;
+    for (int32_t v : c.streams.valences) slots += static_cast<uint64_t>(v);
+    // In a child process whose address space may grow by 64 MB at most, so that a
+    // decoder allocating far more at once dies there (out of memory) instead of
+    // taking the machine's memory; the child exits 0 only on Corrupt.
+    EXPECT_EXIT(
+        {
+          limitAddressSpaceGrowth(64u << 20);
+          TopoMesh mesh;
+          const DecodeStatus st = decodeDualMesh(c.streams, 2 * slots + 16, mesh);
+          std::_Exit(st == DecodeStatus::Corrupt ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 }
 
