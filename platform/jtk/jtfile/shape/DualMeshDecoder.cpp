@@ -375,19 +375,19 @@ class DualMeshDecoder {
     storeInFace(f, fj, v);
     const int32_t vval = verts_[static_cast<size_t>(v)].valence;
     const int32_t fdeg = faces_[static_cast<size_t>(f)].degree;
+    // A neighbour of v in f gives v's next (previous) face: the one after (before)
+    // f around the neighbour.  Only looked up for a slot still empty.
     const int32_t u = fSlot(f, wrap(int64_t(fj) - 1, fdeg));
-    if (u >= 0) {
+    const int32_t ni = wrap(int64_t(vi) + 1, vval);
+    if (u >= 0 && vSlot(v, ni) < 0) {
       const int32_t p = findFaceIn(u, f);
-      const int32_t ni = wrap(int64_t(vi) + 1, vval);
-      if (p >= 0 && vSlot(v, ni) < 0)
-        setVSlot(v, ni, vSlot(u, wrap(int64_t(p) - 1, verts_[static_cast<size_t>(u)].valence)));
+      if (p >= 0) setVSlot(v, ni, vSlot(u, wrap(int64_t(p) - 1, verts_[static_cast<size_t>(u)].valence)));
     }
     const int32_t w = fSlot(f, wrap(int64_t(fj) + 1, fdeg));
-    if (w >= 0) {
+    const int32_t pi = wrap(int64_t(vi) - 1, vval);
+    if (w >= 0 && vSlot(v, pi) < 0) {
       const int32_t q = findFaceIn(w, f);
-      const int32_t pi = wrap(int64_t(vi) - 1, vval);
-      if (q >= 0 && vSlot(v, pi) < 0)
-        setVSlot(v, pi, vSlot(w, wrap(int64_t(q) + 1, verts_[static_cast<size_t>(w)].valence)));
+      if (q >= 0) setVSlot(v, pi, vSlot(w, wrap(int64_t(q) + 1, verts_[static_cast<size_t>(w)].valence)));
     }
   }
 
