@@ -11,8 +11,6 @@ install(TARGETS nuvo_flags ${_nuvo_install_targets}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nuvoutils)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nuvoutils)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/foundation/jt/
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nuvoutils/jt FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nuvoutils)
 install(EXPORT nuvoutilsTargets NAMESPACE nuvo::
