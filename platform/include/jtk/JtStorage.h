@@ -87,10 +87,17 @@ public:
   }
 
   // Reads from the current position to the end (short reads tolerated; stops at
-  // the first read of 0 bytes). False when the stream is not open.
+  // the first read of 0 bytes). False when the stream is not open or has failed.
   bool readAll(std::vector<unsigned char>& out);
 
+  // True once a read or seek failed since the stream was last opened (as opposed
+  // to reaching the end): what follows would not be the bytes asked for.
+  bool hasFailed() const { return failed_; }
+
 protected:
+  // Marks the stream failed until it is opened again (open clears the mark).
+  void _setFailed() { failed_ = true; }
+
   virtual bool _open() = 0;
   virtual bool _close() = 0;
   virtual bool _isOpen() const = 0;
@@ -99,6 +106,7 @@ protected:
 
 private:
   bool locked_ = false;
+  bool failed_ = false;
 };
 
 // A file. Reading opens it read-only; writing writes a temporary file next to it

@@ -34,6 +34,9 @@ public:
   static JtString fromUtf16(const char16_t* s, std::size_t n);
   std::u16string toUtf16() const;
 
+  // A 32-bit hash of the bytes (not persisted).
+  unsigned hash() const;
+
   JtString& operator+=(const JtString& o) { s_ += o.s_; return *this; }
   friend JtString operator+(JtString a, const JtString& b) { a += b; return a; }
   friend bool operator==(const JtString& a, const JtString& b) { return a.s_ == b.s_; }

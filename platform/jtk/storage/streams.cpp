@@ -12,6 +12,7 @@ JT_DEFINE_TYPE(JtTOCStreamMgr, JtStreamMgr)
 // ---------------------------------------------------------------- JtByteStream
 
 bool JtByteStream::open() {
+  failed_ = false;
   if (!_isOpen()) _open();
   return _isOpen();
 }
@@ -23,7 +24,7 @@ bool JtByteStream::close() {
 }
 
 bool JtByteStream::readAll(std::vector<unsigned char>& out) {
-  if (!isOpen()) return false;
+  if (!isOpen() || failed_) return false;
   unsigned char buf[65536];
   for (;;) {
     unsigned n = 0;
@@ -31,7 +32,7 @@ bool JtByteStream::readAll(std::vector<unsigned char>& out) {
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
   }
-  return true;
+  return !failed_;
 }
 
 // ---------------------------------------------------------------- JtFileByteStream
