@@ -6,6 +6,7 @@
 // unless another one was installed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -105,7 +106,8 @@ protected:
   JtMutex mutex_;
 
 private:
-  bool locked_ = false;
+  // Atomic: a location's pool reads it while the stream's reader changes it.
+  std::atomic<bool> locked_{false};
   bool failed_ = false;
 };
 

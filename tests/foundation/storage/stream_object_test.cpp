@@ -48,6 +48,7 @@ TEST(StreamObject, ReadsAlwaysGiveTheBytesAtThePosition) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   Fixture f(bytes);
+  f.com->AddRef();  // the host keeps its stream, and moves its pointer now and then
   std::vector<Jt::SharedPtr<NuVoUtilsStreamObject>> objects{f.object};
   std::vector<unsigned long long> expected{0};  // each object's position
   unsigned char buf[700];
@@ -102,6 +103,7 @@ TEST(StreamObject, ReadsAlwaysGiveTheBytesAtThePosition) {
   for (auto& o : objects) EXPECT_FALSE(o->hasFailed());
   objects.clear();
   f.object = nullptr;
+  f.com->Release();
   EXPECT_EQ(f.control->live, 0);
   // Every reference made (the creation's, each clone's, each AddRef) is released.
   EXPECT_EQ(1 + f.control->clones + f.control->addRefs, f.control->releases.load());
