@@ -72,7 +72,9 @@ public:
 
   // out := a pooled stream object that no reader holds (unlocked and held by the
   // pool alone), or else a new copy of entry 0 added to the pool; out takes one
-  // reference. False, out unchanged, when no stream was ever set, or when the copy
+  // reference. An object that someone else also holds counts as busy: a host that
+  // keeps its own reference to the stream object it set, or a copy of the location
+  // (which shares the objects), makes every reader take a clone. False, out unchanged, when no stream was ever set, or when the copy
   // has no COM stream (Clone failed, or entry 0 has none; nothing is pooled then).
   // @throw Jt::StdException (class "JtVecBase", code 5) when the pool cannot grow.
   bool getStreamObject(Jt::SharedPtr<NuVoUtilsStreamObject>& out);
