@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <jt/JtSharedPtr.h>
@@ -111,9 +112,14 @@ private:
   bool failed_ = false;
 };
 
-// A file. Reading opens it read-only; writing writes a temporary file next to it
-// (path + ".part") that replaces the file when the stream is closed, so a failed
-// write never leaves a half-written file behind.
+// A file. Reading opens it read-only. Writing goes to a temporary file in the
+// file's folder, created exclusively under an unpredictable name, that replaces the
+// file when the stream is closed (flushed to disk, renamed over it, the folder
+// flushed), with the replaced file's mode and, where the process may, its owner. A
+// failed or abandoned write removes only that temporary file and leaves the file as
+// it was. A path that names a symbolic link, a directory or another special file is
+// refused for writing (open fails); links are not followed. Failures are said on the
+// toolkit's log stream.
 class JtFileByteStream : public JtByteStream {
   JT_DECLARE_TYPE(JtFileByteStream)
 public:
@@ -135,13 +141,15 @@ public:
 protected:
   bool _open() override;
   bool _close() override;
-  bool _isOpen() const override { return file_ != nullptr; }
+  bool _isOpen() const override { return file_ != nullptr || replacement_ != nullptr; }
 
 private:
   JtString path_;
   bool writing_;
   bool good_ = true;
   std::FILE* file_ = nullptr;
+  struct Replacement;  // writing: the temporary file
+  std::unique_ptr<Replacement> replacement_;
 };
 
 // ---------------------------------------------------------------- stream managers

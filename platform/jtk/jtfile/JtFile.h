@@ -13,7 +13,7 @@
 //   file, bad compression) is kept with a non-Ok status and does not fail the read.
 // Writing:  writeFile(model, options, bytes, &err) serialises a model; writeFileAtomic
 //   writes the bytes to a temporary file in the target folder and renames it into
-//   place.  Segments carried over from a source are copied as stored (byte for byte)
+//   place (ReplacingFile).  Segments carried over from a source are copied as stored (byte for byte)
 //   when the target has their generation and byte order.
 //
 // Conventions:
@@ -455,8 +455,10 @@ struct WriteOptions {
 // property lists: a file must not hold dangling references.
 bool writeFile(const FileModel& model, const WriteOptions& options, std::vector<uint8_t>& out,
                ErrorInfo* err = nullptr);
-// writeFile, then the bytes go to a temporary file in path's folder, which is renamed
-// onto path.  On failure the target is untouched and the temporary file removed.
+// writeFile, then the bytes replace path as ReplacingFile does it (see
+// ReplacingFile.h: exclusive temporary file, fsync, rename, mode and owner kept,
+// symbolic links refused).  On failure the target is untouched and the temporary
+// file removed.
 bool writeFileAtomic(const FileModel& model, const WriteOptions& options, const std::string& path,
                      ErrorInfo* err = nullptr);
 

@@ -1,15 +1,11 @@
 // Writing a FileModel as a JT file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <set>
 
 #include "JtFile.h"
+#include "ReplacingFile.h"
 #include "detail/ByteIO.h"
 #include "detail/Guids.h"
 #include "detail/Lsg.h"
@@ -313,32 +309,9 @@ bool writeFileAtomic(const FileModel& model, const WriteOptions& options, const 
   std::vector<uint8_t> bytes;
   if (!writeFile(model, options, bytes, err)) return false;
   try {
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) return fail(err, Error::Io, "no file name in " + path);
-    std::string tmp = dir + "/." + base + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return fail(err, Error::Io, "cannot create a temporary file in " + dir + ": " + std::strerror(errno));
-    tmp = name.data();
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::fchmod(fd, 0644) == 0) && ok;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-      const std::string why = std::strerror(errno);
-      ::unlink(tmp.c_str());
-      return fail(err, Error::Io, "cannot write " + path + ": " + why);
-    }
+    ReplacingFile out(path);
+    if (!out.open() || !out.write(bytes.data(), bytes.size()) || !out.commit())
+      return fail(err, Error::Io, "cannot write " + out.error());
     return true;
   } catch (const std::bad_alloc&) {
     return fail(err, Error::OutOfMemory, "out of memory while writing");

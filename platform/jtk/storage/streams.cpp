@@ -1,8 +1,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ostream>
 
+#include <jtk/JtLogStreamMgr.h>
 #include <jtk/JtStorage.h>
+
+#include "ReplacingFile.h"
 
 JT_DEFINE_TYPE(JtByteStream, JtRefCounted)
 JT_DEFINE_TYPE(JtFileByteStream, JtByteStream)
@@ -37,14 +41,22 @@ bool JtByteStream::readAll(std::vector<unsigned char>& out) {
 
 // ---------------------------------------------------------------- JtFileByteStream
 
+struct JtFileByteStream::Replacement {
+  explicit Replacement(const std::string& path) : file(path) {}
+  jtfile::ReplacingFile file;
+  unsigned long long written = 0;
+};
+
 namespace {
-std::string tempName(const JtString& path) { return path.str() + ".part"; }
+void logFailure(const std::string& what) {
+  if (std::ostream* os = Jt::LogStreamMgr::s_pOStream) *os << "file write: " << what << "\n";
+}
 }  // namespace
 
 JtFileByteStream::JtFileByteStream(const JtString& path, bool forWriting) : path_(path), writing_(forWriting) {}
 
 JtFileByteStream::~JtFileByteStream() {
-  if (file_ != nullptr) {
+  if (_isOpen()) {
     // Destroyed without close: keep the target as it was.
     if (writing_) good_ = false;
     _close();
@@ -52,23 +64,36 @@ JtFileByteStream::~JtFileByteStream() {
 }
 
 bool JtFileByteStream::_open() {
-  if (file_ != nullptr) return true;
+  if (_isOpen()) return true;
   good_ = true;
-  file_ = writing_ ? std::fopen(tempName(path_).c_str(), "wb") : std::fopen(path_.c_str(), "rb");
-  return file_ != nullptr;
+  if (!writing_) {
+    file_ = std::fopen(path_.c_str(), "rb");
+    return file_ != nullptr;
+  }
+  auto r = std::make_unique<Replacement>(path_.str());
+  if (!r->file.open()) {
+    logFailure(r->file.error());
+    return false;
+  }
+  replacement_ = std::move(r);
+  return true;
 }
 
 bool JtFileByteStream::_close() {
-  if (file_ == nullptr) return true;
-  bool ok = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!writing_) return ok;
-  ok = ok && good_;
-  if (ok) {
-    ok = std::rename(tempName(path_).c_str(), path_.c_str()) == 0;
+  if (file_ != nullptr) {
+    const bool ok = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return ok;
   }
-  if (!ok) std::remove(tempName(path_).c_str());
-  return ok;
+  if (!replacement_) return true;
+  std::unique_ptr<Replacement> r = std::move(replacement_);
+  if (!good_) {
+    r->file.abandon();
+    return false;
+  }
+  if (r->file.commit()) return true;
+  logFailure(r->file.error());
+  return false;
 }
 
 void JtFileByteStream::abandon() {
@@ -86,20 +111,36 @@ void JtFileByteStream::readBytes(unsigned char* buffer, unsigned count, unsigned
 
 void JtFileByteStream::writeBytes(const unsigned char* buffer, unsigned count) {
   if (count == 0) return;
-  if (file_ == nullptr || !writing_ || buffer == nullptr) {
+  if (!replacement_ || buffer == nullptr) {
     good_ = false;
     return;
   }
-  if (std::fwrite(buffer, 1, count, file_) != count) good_ = false;
+  if (good_ && !replacement_->file.write(buffer, count)) {
+    good_ = false;
+    logFailure(replacement_->file.error());
+  }
+  replacement_->written += count;
 }
 
 void JtFileByteStream::seek(unsigned long long position) {
+  if (replacement_) {
+    // Writing is sequential: going back would need rewriting what was written.
+    if (position != replacement_->written && good_) {
+      good_ = false;
+      logFailure(path_.str() + ": a file being written cannot seek");
+    }
+    return;
+  }
   if (file_ == nullptr) return;
   if (position > static_cast<unsigned long long>(LONG_MAX)) return;
   std::fseek(file_, static_cast<long>(position), SEEK_SET);
 }
 
 void JtFileByteStream::getPosition(unsigned long long& position) {
+  if (replacement_) {
+    position = replacement_->written;
+    return;
+  }
   if (file_ == nullptr) {
     position = 0;
     return;
