@@ -222,6 +222,13 @@ public:
   bool shrink();
   std::size_t _memSize(bool withPool) const;
 
+  // A stamp of the primitives' state: every edit of the primitives, face groups or
+  // the pool chosen (every call that drops the topology) gives a new value that no
+  // mesh or pool had before; a copy keeps the stamp of the mesh it copies. With the
+  // pool's contentVersion it tells whether a mesh holds the data it held when both
+  // stamps were taken.
+  uint64_t contentVersion() const { return version_.load(std::memory_order_acquire); }
+
   // ---- internals (see JtInternalsHolder) ----
   bool _acquireInternals(JtTopoMeshConstInternals& rec) const;
   bool _releaseInternals(JtTopoMeshConstInternals& rec) const;
@@ -254,6 +261,7 @@ private:
   mutable std::atomic<Topology*> topo_{nullptr};
   mutable std::unique_ptr<Topology> topoOwner_;
   mutable std::atomic<int> acquired_{0};
+  std::atomic<uint64_t> version_{JtVertexRecordPool::_newContentVersion()};
 };
 
 class JtTriStripTopoMesh : public JtTopoMesh {

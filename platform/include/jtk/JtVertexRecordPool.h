@@ -101,6 +101,14 @@ public:
   void _compact(const std::vector<bool>& keep, std::vector<int>& newNumber);
   std::size_t _memSize() const;
 
+  // A stamp of the records' state: every change of the records or their layout
+  // (appending, setting, clearing, compacting, new bindings, a writable internals
+  // view) gives a new value that no pool or mesh had before; a copy keeps the
+  // stamp of the pool it copies. Equal stamps mean equal records.
+  uint64_t contentVersion() const { return version_.load(std::memory_order_acquire); }
+  // A stamp not given out before (pools and meshes share the sequence).
+  static uint64_t _newContentVersion();
+
   // Internals views (see JtInternalsHolder): true when filled; a refusal leaves a
   // pending toolkit error and returns false. Every acquire is matched by a release.
   bool _acquireInternals(JtVertexRecordPoolInternals& rec);
@@ -117,7 +125,11 @@ public:
 private:
   friend class JtTopoMesh;
   friend class pfs::MeshSeams;
-  void touch() { hasSetBox_ = false; }
+  void touch() {
+    hasSetBox_ = false;
+    noteEdit();
+  }
+  void noteEdit() { version_.store(_newContentVersion(), std::memory_order_release); }
   void checkLockOrder() const;
 
   uint64_t bindings_;
@@ -128,4 +140,5 @@ private:
   JtBox3<float> setBox_;
   bool hasSetBox_ = false;
   mutable std::atomic<int> acquired_{0};
+  std::atomic<uint64_t> version_{_newContentVersion()};
 };

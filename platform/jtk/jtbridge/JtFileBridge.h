@@ -121,7 +121,12 @@ public:
     return B::setTopoMesh(mesh);
   }
   JtBox3<float> bBox(uint64_t pathBits = 1) const override;
-  JtNode* _shallowCopy(bool) const override { return new FileShape(*this); }
+  // A deep copy gets a copy of the mesh, read first: read here, before copying, so
+  // that the copy knows it as the file's data.
+  JtNode* _shallowCopy(bool deep) const override {
+    if (deep) this->ensureLoaded();
+    return new FileShape(*this);
+  }
 
   // Drops the empty mesh the shape was made with: the file's data comes later.
   void setMeshUnread() { this->mesh_ = nullptr; }
@@ -131,14 +136,34 @@ public:
   bool loadFailed() const { return failed_; }
   // True while the mesh is the one decoded from the file and was never replaced.
   bool hasFileMesh() const { return fileMesh_ != nullptr && fileMesh_ == this->mesh_.get(); }
+  // True while the shape's mesh holds the data decoded from the file: the mesh
+  // decoded, or a copy of it (Jt::clone), neither it nor its vertex pool edited since
+  // by any of their mutators or a writable internals view (their content stamps are
+  // those taken after decoding). A save then carries the stored data.
+  bool fileDataUnchanged() const {
+    const JtTopoMesh* m = this->mesh_.get();
+    const JtVertexRecordPool* p = m != nullptr ? m->vertexRecordPool() : nullptr;
+    return decoded_ && !failed_ && p != nullptr && m->contentVersion() == fileMeshVersion_ &&
+           p->contentVersion() == filePoolVersion_;
+  }
   JtBox3<float> fileBox;
 
 protected:
-  FileShape(const FileShape& o) : FileNode<B>(o), fileBox(o.fileBox), failed_(o.failed_), fileMesh_(o.fileMesh_) {}
+  FileShape(const FileShape& o)
+      : FileNode<B>(o),
+        fileBox(o.fileBox),
+        failed_(o.failed_),
+        fileMesh_(o.fileMesh_),
+        decoded_(o.decoded_),
+        fileMeshVersion_(o.fileMeshVersion_),
+        filePoolVersion_(o.filePoolVersion_) {}
 
 private:
   bool failed_ = false;
   const JtTopoMesh* fileMesh_ = nullptr;  // identity only, never dereferenced
+  bool decoded_ = false;                  // the stamps below were taken
+  uint64_t fileMeshVersion_ = 0;
+  uint64_t filePoolVersion_ = 0;
 };
 
 // Attributes read from a file keep the file's record (flags the scene does not hold,

@@ -480,14 +480,20 @@ bool FileShape<B>::installDecoded(JtTopoMesh* mesh) {
     failed_ = true;
     this->mesh_ = nullptr;
     fileMesh_ = nullptr;
+    decoded_ = false;
     return false;
   }
   failed_ = false;
   if (!B::setTopoMesh(mesh)) {
     failed_ = true;
+    decoded_ = false;
     return false;
   }
   fileMesh_ = mesh;
+  const JtVertexRecordPool* pool = mesh->vertexRecordPool();
+  decoded_ = pool != nullptr;
+  fileMeshVersion_ = mesh->contentVersion();
+  filePoolVersion_ = decoded_ ? pool->contentVersion() : 0;
   return true;
 }
 
@@ -497,6 +503,7 @@ bool FileShape<B>::unload() {
   const bool ok = B::unload();
   failed_ = false;
   fileMesh_ = nullptr;
+  decoded_ = false;
   return ok;
 }
 

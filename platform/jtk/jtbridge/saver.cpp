@@ -4,8 +4,10 @@
 // stored (B-rep, XT, PMI, unknown segment types) when they share one; 8.1
 // little-endian when nothing has to be carried (scenes built in memory, files holding
 // only shapes and metadata). 8.1 keeps triangle strips and every float exactly.
-// Shapes are re-encoded for the version written when their stored form is of
-// another generation. When the scene refers to stored segments of two generations,
+// Shapes never read, and shapes read whose mesh and vertex pool were not edited since
+// (their edit counts say so), count as stored: reading shapes changes neither the
+// version written nor the bytes of their data. Edited shapes are encoded again for
+// the version written, and so are stored shapes of another generation. When the scene refers to stored segments of two generations,
 // the save fails (said on the toolkit's log stream) rather than write a file that
 // leaves some of them out; segments nothing refers to (such as the writer-build list
 // of type 31) are carried when their generation matches and dropped otherwise.
@@ -78,6 +80,7 @@ struct ShapeState {
   bool loaded = false;      // holds a mesh (decoded, set or edited)
   bool unreadable = false;  // its data did not decode
   bool fileMesh = false;    // the mesh is the one decoded and was not replaced
+  bool unchanged = false;   // ... and neither it nor its pool was edited
 };
 
 ShapeState shapeState(const JtShape* s) {
@@ -88,6 +91,7 @@ ShapeState shapeState(const JtShape* s) {
     st.unreadable = fs->loadFailed();
     st.loaded = fs->JtShape::isLoaded() && !st.unreadable;
     st.fileMesh = fs->hasFileMesh();
+    st.unchanged = st.loaded && fs->fileDataUnchanged();
     return true;
   };
   if (probe(dynamic_cast<const FileShape<JtTriStripSet>*>(s)) || probe(dynamic_cast<const FileShape<JtPolylineSet>*>(s)) ||
@@ -108,14 +112,6 @@ std::vector<const LateLoadedPropAtom*> shapeLods(const JtNode* n) {
     if (ll != nullptr && keyText(k) == kShapeImpl && ll->segment() >= 0) out.push_back(ll);
   }
   return out;
-}
-
-bool sameDecoded(const jtfile::DecodedShape& a, const jtfile::DecodedShape& b) {
-  auto eqf = [](const std::vector<float>& x, const std::vector<float>& y) {
-    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
-  };
-  return a.kind == b.kind && eqf(a.positions, b.positions) && eqf(a.normals, b.normals) && eqf(a.colors, b.colors) &&
-         eqf(a.texCoords, b.texCoords) && a.indices == b.indices && a.primStarts == b.primStarts;
 }
 
 // The mesh data of the shape's first LOD segment, as the scene holds it after a read.
@@ -251,7 +247,7 @@ void ModelBuilder::chooseFormat() {
       if (!usable(s)) continue;
       const std::string key = keyText(k);
       if (key == kShapeImpl) {
-        if (shape && st.fromFile && !st.loaded) note(s);
+        if (shape && st.fromFile && (!st.loaded || st.unchanged)) note(s);
       } else if (!(key == kMetadata && merged) && storedOnly(s)) {
         note(s);
       }
@@ -461,23 +457,13 @@ bool ModelBuilder::writeShape(const JtShape* s, jtfile::Node& out, std::vector<j
   const std::vector<const LateLoadedPropAtom*> lods = shapeLods(s);
   Jt::SharedPtr<JtTopoMesh> mesh;
   if (!st.fromFile || st.loaded) mesh = s->getTopoMesh();
-  const JtTopoMesh::Kind kind = mesh ? mesh->kind() : JtTopoMesh::kTriStrip;
 
-  // Carried as stored: data never read (or unreadable), or read and unchanged, in the
-  // target generation.
+  // Carried as stored: data never read (or unreadable), or read and not edited since,
+  // in the target generation. Only edited meshes are encoded again.
   bool carryAll = false;
-  jtfile::DecodedShape current;
-  const bool haveCurrent = mesh && decodedFromMesh(*mesh, current);
-  if (st.fromFile && !lods.empty()) {
+  if (st.fromFile && !lods.empty() && (!st.loaded || st.unchanged)) {
     const Segment& first = lods.front()->source()->model.segments[static_cast<size_t>(lods.front()->segment())];
-    if (sameGeneration(first.source, fmt_) && usable(first)) {
-      if (!st.loaded) {
-        carryAll = true;
-      } else if (haveCurrent) {
-        jtfile::DecodedShape stored;
-        carryAll = decodeSegment(*lods.front(), kind, stored) && sameDecoded(stored, current);
-      }
-    }
+    carryAll = sameGeneration(first.source, fmt_) && usable(first);
   }
   if (carryAll) {
     for (const LateLoadedPropAtom* ll : lods) {
@@ -490,8 +476,7 @@ bool ModelBuilder::writeShape(const JtShape* s, jtfile::Node& out, std::vector<j
   // Re-encoded from the mesh (or, for data never read, from the stored data).
   jtfile::DecodedShape d;
   bool have = false;
-  if (haveCurrent) {
-    d = std::move(current);
+  if (mesh && decodedFromMesh(*mesh, d)) {
     have = true;
   } else if (st.fromFile && !st.unreadable && !lods.empty()) {
     const NodeOrigin* o = originOf(s);

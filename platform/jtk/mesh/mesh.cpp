@@ -78,7 +78,8 @@ JtTopoMesh::JtTopoMesh(const JtTopoMesh& o, bool deep)
       pool_(deep ? new JtVertexRecordPool(*o.pool_) : o.pool_.get()),
       indices_(o.indices_),
       starts_(o.starts_),
-      primGroup_(o.primGroup_) {}
+      primGroup_(o.primGroup_),
+      version_(o.version_.load(std::memory_order_acquire)) {}
 
 JtLineStripTopoMesh::JtLineStripTopoMesh(uint64_t bindings, int coordsPerVertex)
     : JtTopoMesh(bindings, coordsPerVertex) {}
@@ -134,6 +135,7 @@ int JtTopoMesh::numAtoms() const { return topology().numAtoms; }
 int JtTopoMesh::numFacets() const { return topology().numFacets; }
 
 void JtTopoMesh::edited() {
+  version_.store(JtVertexRecordPool::_newContentVersion(), std::memory_order_release);
   std::lock_guard<std::mutex> g(topoMutex_);
   topo_.store(nullptr, std::memory_order_release);
   topoOwner_.reset();

@@ -30,7 +30,13 @@ JtVertexRecordPool::JtVertexRecordPool(const JtVertexRecordPool& o)
       tex0_(o.tex0_),
       flags_(o.flags_),
       setBox_(o.setBox_),
-      hasSetBox_(o.hasSetBox_) {}
+      hasSetBox_(o.hasSetBox_),
+      version_(o.version_.load(std::memory_order_acquire)) {}
+
+uint64_t JtVertexRecordPool::_newContentVersion() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------- locks
 
@@ -70,6 +76,7 @@ bool JtVertexRecordPool::setBindings(uint64_t b) {
   if ((b & JtVtxBindColors) == 0) colors_.clear(); else colors_.resize(n * 3, 0.0f);
   if ((b & JtVtxBindTex0) == 0) tex0_.clear(); else tex0_.resize(n * 2, 0.0f);
   bindings_ = b;
+  noteEdit();
   return true;
 }
 

@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 
+#include <jt/JtSquareMatrix.h>
 #include <jtk/JtStorage.h>
 #include <pfs/SceneBuilder.h>
 
@@ -133,6 +137,165 @@ TEST_F(JtBridgeSave, SamplesSaveAndReopenAsTheSameScene) {
     EXPECT_EQ(describe(c.get(), true), describe(a.get(), true));
     EXPECT_EQ(properties(c.get()), properties(a.get()));
     EXPECT_EQ(storedSegments(out2), storedSegments(src));
+  }
+}
+
+// A segment's type, size and a hash of its bytes (short in failure messages).
+std::string segmentKey(const jtfile::Segment& s) {
+  return std::to_string(s.type) + ":" + std::to_string(s.data.size()) + ":" +
+         std::to_string(std::hash<std::string>()(std::string(s.data.begin(), s.data.end())));
+}
+
+// The shape segments of a file, by content.
+std::multiset<std::string> shapeSegments(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::multiset<std::string> out;
+  jtfile::FileModel m;
+  if (!readBytes(path, bytes) || !jtfile::readFile(bytes.data(), bytes.size(), m)) return {{"unreadable"}};
+  for (const jtfile::Segment& s : m.segments)
+    if (jtfile::seg::isShape(s.type)) out.insert(segmentKey(s));
+  return out;
+}
+
+// Every segment but the graph's, by type and content.
+std::multiset<std::string> segmentsBesideTheLsg(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::multiset<std::string> out;
+  jtfile::FileModel m;
+  if (!readBytes(path, bytes) || !jtfile::readFile(bytes.data(), bytes.size(), m)) return {{"unreadable"}};
+  for (const jtfile::Segment& s : m.segments)
+    if (s.type != jtfile::seg::kLsg) out.insert(segmentKey(s));
+  return out;
+}
+
+std::string versionOf(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (!readBytes(path, bytes) || bytes.size() < 11) return "unreadable";
+  return std::string(bytes.begin(), bytes.begin() + 11);
+}
+
+std::vector<uint32_t> triangleBits(const JtNode* root);
+
+// Vertex records of every shape's mesh (decoding them).
+long vertexCount(const JtNode* root) {
+  long n = 0;
+  walk(root, [&](const JtNode* node) {
+    if (!node->isA(JtShape::classTypeID())) return;
+    if (Jt::SharedPtr<JtTopoMesh> m = static_cast<const JtShape*>(node)->getTopoMesh()) n += m->numVertices();
+  });
+  return n;
+}
+
+// Decoding shapes before a save changes nothing written: the version, the size and
+// every shape segment are those of a save without decoding (9.x and 10.x files keep
+// their shared vertices instead of being rewritten as 8.1).
+TEST_F(JtBridgeSave, DecodedButUnchangedShapesAreWrittenAsStored) {
+  BRIDGE_REQUIRE_SAMPLES();
+  const char* files[] = {"butterflyvalve_v9.5.jt", "opening_protection_plate1_jt9.5.jt", "fan_v9.0.jt",
+                         "butterflyvalve_v10.0.jt", "conrod.jt"};
+  for (const char* f : files) {
+    SCOPED_TRACE(f);
+    const std::string src = samplesDir() + "/" + f, lazy = dir_ + "/lazy.jt", read = dir_ + "/read.jt";
+    Jt::SharedPtr<JtPartition> a = openJt(src);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(save(a.get(), lazy));
+    Jt::SharedPtr<JtPartition> b = openJt(src);
+    ASSERT_TRUE(b);
+    const long vertices = vertexCount(b.get());
+    ASSERT_GT(vertices, 0);
+    ASSERT_TRUE(save(b.get(), read));
+
+    EXPECT_EQ(versionOf(read), versionOf(lazy));
+    EXPECT_EQ(versionOf(read).substr(0, 9), versionOf(src).substr(0, 9));
+    EXPECT_EQ(segmentsBesideTheLsg(read), segmentsBesideTheLsg(lazy));
+    EXPECT_EQ(shapeSegments(read), shapeSegments(src));
+    // The graph segment is compressed around a new segment id at every save, which
+    // moves its size by a few bytes; the rest of the file is the same.
+    std::vector<uint8_t> lazyBytes, readBytes_;
+    ASSERT_TRUE(readBytes(lazy, lazyBytes) && readBytes(read, readBytes_));
+    EXPECT_LE(std::abs(static_cast<long>(readBytes_.size()) - static_cast<long>(lazyBytes.size())), 32L);
+    Jt::SharedPtr<JtPartition> c = openJt(read);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(vertexCount(c.get()), vertices);
+  }
+}
+
+// Edits through any of the mesh's or pool's mutators (or a writable view of their
+// arrays) mark the shape as changed: it alone is encoded again. A copy of the decoded
+// mesh, unedited, still counts as the file's data.
+TEST_F(JtBridgeSave, OnlyEditedShapesAreEncodedAgain) {
+  BRIDGE_REQUIRE_SAMPLES();
+  struct Case {
+    const char* name;
+    std::function<void(JtShape&)> edit;
+    bool changed;
+  };
+  const float moved[3] = {0.5f, 0.25f, 0.125f};
+  const Case cases[] = {
+      {"nothing", [](JtShape&) {}, false},
+      {"a record moved", [&](JtShape& s) { s.getTopoMesh()->vertexRecordPool()->setRecordPosition(0, moved); }, true},
+      {"records appended", [&](JtShape& s) { s.getTopoMesh()->vertexRecordPool()->appendRecords(1, moved); }, true},
+      {"a primitive added",
+       [&](JtShape& s) {
+         const float tri[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+         s.getTopoMesh()->addPrimitive(0, 3, tri);
+       },
+       true},
+      {"transformed",
+       [](JtShape& s) {
+         JtSquareMatrix<float, 4> m;
+         m.makeIdentity();
+         m(3, 0) = 1.0f;
+         s.getTopoMesh()->transform(m);
+       },
+       true},
+      {"indices collocated", [](JtShape& s) { s.getTopoMesh()->collocate(); }, true},
+      {"colours bound", [](JtShape& s) { s.getTopoMesh()->setBindings(s.getTopoMesh()->bindings() | JtVtxBindColorRGB); },
+       true},
+      {"written through internals",
+       [](JtShape& s) {
+         Jt::SharedPtr<JtTopoMesh> m = s.getTopoMesh();
+         JtTopoMeshInternals rec;
+         ASSERT_TRUE(m->_acquireInternals(rec));
+         ASSERT_TRUE(m->_releaseInternals(rec));
+       },
+       true},
+      {"a deep copy of the mesh set", [](JtShape& s) { s.setTopoMesh(Jt::SharedPtr<JtTopoMesh>(s.getTopoMesh()->clone(true))); },
+       false},
+      {"a deep copy set, then edited",
+       [&](JtShape& s) {
+         Jt::SharedPtr<JtTopoMesh> copy(s.getTopoMesh()->clone(true));
+         s.setTopoMesh(copy);
+         copy->vertexRecordPool()->setRecordPosition(1, moved);
+       },
+       true},
+  };
+  const std::string src = samplesDir() + "/example_block_jt9.5.jt";
+  const std::multiset<std::string> stored = shapeSegments(src);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Jt::SharedPtr<JtPartition> a = openJt(src);
+    ASSERT_TRUE(a);
+    JtShape* first = nullptr;
+    walk(a.get(), [&](const JtNode* n) {
+      if (!n->isA(JtShape::classTypeID())) return;
+      static_cast<const JtShape*>(n)->getTopoMesh();  // every shape decoded
+      if (first == nullptr) first = const_cast<JtShape*>(static_cast<const JtShape*>(n));
+    });
+    ASSERT_NE(first, nullptr);
+    c.edit(*first);
+    const std::string out = dir_ + "/edited.jt";
+    ASSERT_TRUE(save(a.get(), out));
+    EXPECT_EQ(versionOf(out), versionOf(src));
+    const std::multiset<std::string> written = shapeSegments(out);
+    ASSERT_EQ(written.size(), stored.size());
+    size_t carried = 0;
+    for (const std::string& seg : written) carried += stored.count(seg) > 0 ? 1 : 0;
+    EXPECT_EQ(carried, stored.size() - (c.changed ? 1 : 0));
+    // What was written is what the scene holds.
+    Jt::SharedPtr<JtPartition> b = openJt(out);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(triangleBits(b.get()), triangleBits(a.get()));
   }
 }
 
