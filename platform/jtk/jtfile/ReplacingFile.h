@@ -44,7 +44,10 @@ public:
   bool isOpen() const { return fd_ >= 0; }
   // Buffered; false (and every later call false) once a write failed.
   bool write(const void* data, size_t size);
-  // See the file comment; false with error() set. The writer is closed after.
+  // See the file comment; false with error() set. The writer is closed after. A
+  // failure after the rename (the folder could not be flushed to disk) is still
+  // reported: the target holds the new data but may not keep it through a crash,
+  // and the error says it was replaced.
   bool commit();
   // Removes the temporary file; the target stays as it was.
   void abandon();
