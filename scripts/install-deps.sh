@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev liblzma-dev
+          zlib1g-dev liblzma-dev libmeshoptimizer-dev
           libeigen3-dev libembree-dev libfcl-dev libcgal-dev)
 
 missing=()

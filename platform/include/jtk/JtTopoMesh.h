@@ -132,6 +132,8 @@ public:
   int numIndices() const { return static_cast<int>(indices_.size()); }
   int primitiveLength(int p) const;
   const int* primitiveIndices(int p) const;
+  // The face group primitive p was added to (0 for a bad p).
+  int primitiveFaceGroup(int p) const;
   // Atoms: non-degenerate triangles (tri strip, polygon), segments, points.
   virtual int numAtoms() const;
 

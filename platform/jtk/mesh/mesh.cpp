@@ -367,6 +367,11 @@ void JtTopoMesh::clearPrimitives() {
 
 // ---------------------------------------------------------------- face groups
 
+int JtTopoMesh::primitiveFaceGroup(int p) const {
+  if (p < 0 || p >= numPrimitives()) return 0;
+  return primGroup_[static_cast<std::size_t>(p)];
+}
+
 int JtTopoMesh::numFaceGroups() const { return primGroup_.empty() ? 0 : primGroup_.back() + 1; }
 
 bool JtTopoMesh::atomToFaceGroup(int atom, int& group) const {

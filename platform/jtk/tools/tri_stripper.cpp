@@ -1,0 +1,244 @@
+// Tri-strippers over meshoptimizer: the triangles are first put in vertex-cache
+// order (meshopt_optimizeVertexCache), which also places neighbouring triangles
+// next to each other, then grown into strips (meshopt_stripify). The stripifier
+// keeps each triangle's winding: where a strip would flip it, it repeats a vertex
+// (a degenerate triangle) instead. Strips are cut with a restart value rather than
+// joined by degenerate triangles, and every cut becomes a primitive boundary.
+//
+// meshoptimizer sizes its work tables by the vertex count, so the vertex numbers of
+// a triangle list are first renumbered densely (0 .. distinct - 1); that keeps the
+// cost proportional to the triangles even when a small face group uses a few
+// records of a large pool.
+#include <jtk/JtTriStripper.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include <meshoptimizer.h>
+
+#include <jt/JtInternalsHolder.h>
+#include <jt/JtSharedPtr.h>
+#include <jt/JtTopoMeshLock.h>
+#include <jtk/JtShape.h>
+#include <jtk/JtTopoMesh.h>
+#include <jtk/JtVertexRecordPool.h>
+
+JT_DEFINE_TYPE(JtTriStripperEngine, JtRefCounted)
+JT_DEFINE_TYPE(JtTriStripper, JtRefCounted)
+
+namespace {
+
+constexpr unsigned kRestart = ~0u;
+
+// Gives vertex numbers dense local numbers in first-use order and back. A dense
+// table serves numbers up to a bound tied to the list's size; larger numbers (a
+// few records of a large pool) go through a hash map.
+class DenseNumbering {
+public:
+  DenseNumbering(const int* corners, std::size_t n) {
+    int maxV = -1;
+    for (std::size_t k = 0; k < n; ++k) maxV = std::max(maxV, corners[k]);
+    const std::size_t bound = std::max<std::size_t>(2 * n, std::size_t(1) << 16);
+    if (maxV >= 0 && std::size_t(maxV) < bound) table_.assign(std::size_t(maxV) + 1, -1);
+    global_.reserve(std::min<std::size_t>(n, table_.empty() ? n : table_.size()));
+  }
+  unsigned local(int v) {
+    if (!table_.empty()) {
+      int& slot = table_[std::size_t(v)];
+      if (slot < 0) {
+        slot = int(global_.size());
+        global_.push_back(v);
+      }
+      return unsigned(slot);
+    }
+    auto it = map_.emplace(v, int(global_.size()));
+    if (it.second) global_.push_back(v);
+    return unsigned(it.first->second);
+  }
+  int global(unsigned l) const { return global_[l]; }
+  std::size_t count() const { return global_.size(); }
+
+private:
+  std::vector<int> table_;
+  std::unordered_map<int, int> map_;
+  std::vector<int> global_;
+};
+
+// The non-degenerate triangles of a source mesh, in primitive order, with the
+// corner order of its facets; runs[g] is the first triangle of the g-th run of
+// primitives that share a face group, group[g] that group.
+struct SourceTriangles {
+  std::vector<int> corners;
+  std::vector<std::size_t> runs;
+  std::vector<int> groups;
+  std::size_t numTriangles() const { return corners.size() / 3; }
+};
+
+void collectTriangles(const JtTopoMesh& mesh, SourceTriangles& out) {
+  const bool strip = mesh.kind() == JtTopoMesh::kTriStrip;
+  const int np = mesh.numPrimitives();
+  out.corners.reserve(std::size_t(std::max(0, mesh.numIndices())));
+  for (int p = 0; p < np; ++p) {
+    const int g = mesh.primitiveFaceGroup(p);
+    if (out.groups.empty() || out.groups.back() != g) {
+      out.runs.push_back(out.numTriangles());
+      out.groups.push_back(g);
+    }
+    const int* idx = mesh.primitiveIndices(p);
+    const int len = mesh.primitiveLength(p);
+    for (int j = 0; j + 2 < len; ++j) {
+      int a, b, c;
+      if (strip) {
+        // Odd positions swap their first two corners, so every facet has the
+        // winding of the strip's first triangle.
+        a = idx[j + ((j & 1) ? 1 : 0)];
+        b = idx[j + ((j & 1) ? 0 : 1)];
+        c = idx[j + 2];
+      } else {
+        a = idx[0];
+        b = idx[j + 1];
+        c = idx[j + 2];
+      }
+      if (a == b || b == c || a == c) continue;
+      out.corners.push_back(a);
+      out.corners.push_back(b);
+      out.corners.push_back(c);
+    }
+  }
+  out.runs.push_back(out.numTriangles());
+}
+
+// Appends the strips of nTriangles triangles (three corners each) to starts and
+// indices; starts already ends with the start of the first new strip. False when
+// the result would not fit the mesh's 32-bit counts.
+bool appendStrips(const int* corners, std::size_t nTriangles, std::vector<int>& starts,
+                  std::vector<int>& indices) {
+  if (nTriangles == 0) return true;
+  const std::size_t n = 3 * nTriangles;
+  DenseNumbering numbering(corners, n);
+  std::vector<unsigned> local(n);
+  for (std::size_t k = 0; k < n; ++k) local[k] = numbering.local(corners[k]);
+  const std::size_t nv = numbering.count();
+  std::vector<unsigned> ordered(n);
+  meshopt_optimizeVertexCache(ordered.data(), local.data(), n, nv);
+  std::vector<unsigned> strips(meshopt_stripifyBound(n));
+  const std::size_t len = meshopt_stripify(strips.data(), ordered.data(), n, nv, kRestart);
+  if (indices.size() + len > std::size_t(INT_MAX)) return false;
+  indices.reserve(indices.size() + len);
+  for (std::size_t k = 0; k < len; ++k) {
+    if (strips[k] == kRestart) {
+      if (indices.size() > std::size_t(starts.back())) starts.push_back(int(indices.size()));
+      continue;
+    }
+    indices.push_back(numbering.global(strips[k]));
+  }
+  if (indices.size() > std::size_t(starts.back())) starts.push_back(int(indices.size()));
+  return true;
+}
+
+}  // namespace
+
+bool JtTriStripperEngine::stripTriangles(const int* corners, int nTriangles, std::vector<int>& starts,
+                                         std::vector<int>& indices) {
+  starts.assign(1, 0);
+  indices.clear();
+  if (nTriangles < 0 || (nTriangles > 0 && corners == nullptr)) return false;
+  std::vector<int> kept;
+  kept.reserve(std::size_t(nTriangles) * 3);
+  for (int t = 0; t < nTriangles; ++t) {
+    const int* c = corners + 3 * std::size_t(t);
+    if (c[0] < 0 || c[1] < 0 || c[2] < 0) {
+      starts.assign(1, 0);
+      return false;
+    }
+    if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) continue;
+    kept.insert(kept.end(), c, c + 3);
+  }
+  if (!appendStrips(kept.data(), kept.size() / 3, starts, indices)) {
+    starts.assign(1, 0);
+    indices.clear();
+    return false;
+  }
+  return true;
+}
+
+bool JtTriStripperEngine::apply(JtTopoMesh* target, const JtTopoMesh* source) {
+  if (target == nullptr || source == nullptr) return false;
+  if (target->kind() != JtTopoMesh::kTriStrip) return false;
+  if (source->kind() != JtTopoMesh::kTriStrip && source->kind() != JtTopoMesh::kPolygon) return false;
+  JtVertexRecordPool* targetPool = target->vertexRecordPool();
+  const JtVertexRecordPool* sourcePool = source->vertexRecordPool();
+  const bool samePool = targetPool == sourcePool;
+  if (!samePool && targetPool->coordsPerVertex() != sourcePool->coordsPerVertex()) return false;
+
+  SourceTriangles tris;
+  collectTriangles(*source, tris);
+
+  // Strips of each face-group run; stripRuns[g] is the first strip of run g.
+  std::vector<int> starts{0}, indices;
+  std::vector<std::size_t> stripRuns;
+  for (std::size_t g = 0; g + 1 < tris.runs.size(); ++g) {
+    stripRuns.push_back(starts.size() - 1);
+    const std::size_t first = tris.runs[g], last = tris.runs[g + 1];
+    if (!appendStrips(tris.corners.data() + 3 * first, last - first, starts, indices)) return false;
+  }
+  stripRuns.push_back(starts.size() - 1);
+
+  if (!samePool) {
+    // Copy the records the strips use, in first-use order, and renumber.
+    const int cpv = sourcePool->coordsPerVertex();
+    JtVertexRecordPoolConstInternals rec;
+    JtVertexRecordPoolConstInternalsHolder holder(&rec);
+    holder.acquire(sourcePool);
+    std::unordered_map<int, int> renumber;
+    std::vector<float> xyz, normals, colors, tex0;
+    for (int& v : indices) {
+      auto it = renumber.emplace(v, int(renumber.size()));
+      if (it.second) {
+        const std::size_t r = std::size_t(v);
+        xyz.insert(xyz.end(), rec.coords + r * cpv, rec.coords + (r + 1) * cpv);
+        if (rec.normals != nullptr) normals.insert(normals.end(), rec.normals + 3 * r, rec.normals + 3 * r + 3);
+        if (rec.colors != nullptr) colors.insert(colors.end(), rec.colors + 3 * r, rec.colors + 3 * r + 3);
+        if (rec.tex0 != nullptr) tex0.insert(tex0.end(), rec.tex0 + 2 * r, rec.tex0 + 2 * r + 2);
+      }
+      v = it.first->second;
+    }
+    const int base = targetPool->appendRecords(int(renumber.size()), xyz.data(),
+                                               normals.empty() ? nullptr : normals.data(),
+                                               colors.empty() ? nullptr : colors.data(),
+                                               tex0.empty() ? nullptr : tex0.data());
+    if (base < 0) return false;
+    for (int& v : indices) v += base;
+  }
+
+  target->clearPrimitives();
+  for (std::size_t g = 0; g + 1 < stripRuns.size(); ++g) {
+    const int nStrips = int(stripRuns[g + 1] - stripRuns[g]);
+    if (nStrips == 0) continue;
+    target->addIndexedPrimitives(tris.groups[g], nStrips, starts.data() + stripRuns[g], indices.data());
+  }
+  return true;
+}
+
+bool JtTriStripper::strip(const JtShape* source, JtShape*& result) {
+  if (source == nullptr) return false;
+  if (!source->isA(JtTriStripSet::classTypeID()) && !source->isA(JtAggPrimSet::classTypeID())) return false;
+  Jt::SharedPtr<JtTopoMesh> mesh = source->getTopoMesh();
+  if (!mesh || mesh->kind() != JtTopoMesh::kTriStrip) return false;
+
+  Jt::SharedPtr<JtTopoMesh> stripped;
+  {
+    JtTopoMeshReadLock lock(mesh.get());
+    stripped = mesh->emptyCopy();
+    JtTriStripperEngine engine;
+    if (!engine.apply(stripped.get(), mesh.get()) || stripped->numPrimitives() == 0) return false;
+  }
+  JtShape* copy = static_cast<JtShape*>(source->_shallowCopy(false));
+  copy->setLateLoader(JtShape::LateLoader());  // the copy's data is its own now
+  copy->setTopoMesh(stripped.get());
+  result = copy;
+  return true;
+}
