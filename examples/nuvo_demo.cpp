@@ -6,8 +6,9 @@
 // is neither, it builds a small scene, saves it and opens that. For each file it
 // prints the partition's name, its nested partitions, parts and shapes with their
 // triangle counts and boxes; then it saves one file through the toolkit and reopens
-// it, asks whether two parts of an assembly collide, and turns a curve into a point
-// set.
+// it, asks whether two parts of an assembly collide, turns a curve into a point
+// set, and builds a part of spheres and cylinders and a tube, saves them as a JT
+// file and opens that again.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include <NuVoUtilsAlgPointsSetOnCurve.h>
+#include <NuVoUtilsAlgTube.h>
+#include <NuVoUtilsCreatePrimitivesSet.h>
 #include <NuVoUtilsCurveLength.h>
 #include <NuVoUtilsInterface.h>
 #include <NuVoUtilsIsClosedCurve.h>
@@ -29,6 +32,7 @@
 #include <jtk/JtTopoMesh.h>
 #include <suite/ApiApproxPointsSet.h>
 #include <suite/ApiApproxPointsSetCreationData.h>
+#include <suite/ApiApproxPrimitivesSetCreationData.h>
 #include <suite/LmTran3.h>
 
 namespace ni = NuVoUtilsInterface;
@@ -263,6 +267,55 @@ void curve() {
               points.nPoints(), points.nSegments(), arcs);
 }
 
+// A chain of 40 overlapping beads (spheres) along a spiral, a rod (cylinder) between
+// every tenth pair, and a tube through the bead centres: built, saved, reopened.
+void primitives(const std::string& folder) {
+  ApiApproxPrimitivesSetCreationData data;
+  std::vector<float> path;
+  for (int i = 0; i < 40; ++i) {
+    const double a = 0.25 * i;
+    const LmVec3D c(8 * std::cos(a), 8 * std::sin(a), 0.6 * i);
+    data.spheres.append(sphereDat{c, 1.2, i});
+    path.insert(path.end(), {float(c[0]), float(c[1]), float(c[2])});
+    if (i % 10 == 9) {
+      data.cylinders.append(cylinderDat{LmVec3D(0, 0, c[2]), LmVec3D(c[0], c[1], 0), 0.4, 0.2});
+    }
+  }
+  NuVoUtilsCreatePrimitivesSet builder(data);
+  JtNode* beads = builder.generateJtNode();
+
+  Jt::SharedPtr<JtPolylineSet> line(new JtPolylineSet(JtVtxBindCoords));
+  line->getTopoMesh()->addPrimitive(0, int(path.size() / 3), path.data());
+  Jt::SharedPtr<JtTriStripSet> tube(NuVoUtilsAlgTube::createTubeFromPolyline(line.get(), 0.3f));
+
+  Jt::SharedPtr<JtPartition> partition(new JtPartition);
+  Jt::SharedPtr<OrbPartNode> tubePart(new OrbPartNode(1));
+  beads->addProperty(new JtStringPropAtom(JtString("JT_PROP_NAME")), new JtStringPropAtom(JtString("beads")));
+  tubePart->addProperty(new JtStringPropAtom(JtString("JT_PROP_NAME")), new JtStringPropAtom(JtString("tube")));
+  if (tube) tubePart->addChild(tube.get());
+  partition->addChild(beads);
+  partition->addChild(tubePart.get());
+  ni::unref(beads);  // the partition holds it now
+  const std::string file = folder + "/primitives.jt";
+  partition->setStorageLocation(new JtFSStorageLocation(JtString(file)));
+  Stats built;
+  walk(partition.get(), 0, built, false);
+  const bool saved = JtPartition::saveAllPartitions(partition.get());
+  std::printf("primitives: %zu spheres and %zu cylinders in %d shapes, a tube of %d triangles; saved to %s: %s\n",
+              std::size_t(data.spheres.entries()), std::size_t(data.cylinders.entries()), built.shapes - 1,
+              tube ? countOf(tube.get()) : 0, file.c_str(), saved ? "yes" : "no");
+  if (!saved) return;
+  Stats back;
+  if (JtPartition* p = report(file, back, true)) {
+    // An 8.1 file stores each strip position as a vertex of its own, so the
+    // degenerate triangles where a strip turns come back as zero-area triangles.
+    std::printf("primitives reopened: %d shapes, %ld triangles (built: %d shapes, %ld triangles; turning triangles of "
+                "the strips count once stored)\n",
+                back.shapes, back.triangles, built.shapes, built.triangles);
+    ni::unref(p);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,6 +351,7 @@ int main(int argc, char** argv) {
     if (f.find("fishing_reel.jt") != std::string::npos) collision(f);
   }
   curve();
+  primitives(folder);
   std::printf("toolkit bytes in use at the end: %d\n", ni::memUsage());
   ni::JtRelease();
   return 0;

@@ -106,6 +106,11 @@ void spheresTessellator::setWindow(std::size_t first, std::size_t last) {
   tree_.build(window_.data(), window_.size());
 }
 
+void spheresTessellator::clearWindow() {
+  window_.clear();
+  tree_.clear();
+}
+
 void spheresTessellator::addSpheres(JtTriStripSet* shape, std::size_t first, std::size_t last) {
   if (shape == nullptr) return;
   const std::size_t n = spheres_.entries();

@@ -83,6 +83,9 @@ public:
   // The window of spheres [first, last): list positions max(first - 5, 0) ..
   // min(last + 5, n) - 1 go into the tree.
   void setWindow(std::size_t first, std::size_t last);
+  // An empty window: addSphere then writes every triangle (the cost of writing
+  // without culling).
+  void clearWindow();
 
   bool isValid() const { return level_ >= 0 && level_ <= MAX_LEVEL; }
   int level() const { return level_; }
