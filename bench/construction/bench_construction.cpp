@@ -253,9 +253,12 @@ void BM_StripTrianglesMeshoptDirect(benchmark::State& state) {
   const std::vector<int>& c = gridTriangles();
   const std::size_t n = c.size();
   const std::vector<unsigned> in(c.begin(), c.end());
-  std::vector<unsigned> ordered(n), strip(meshopt_stripifyBound(n));
+  std::vector<unsigned> strip;
   std::size_t len = 0;
+  // Its work and output buffers are made inside the timed region, as the engine's are.
   const auto run = [&] {
+    std::vector<unsigned> ordered(n);
+    strip.assign(meshopt_stripifyBound(n), 0u);
     meshopt_optimizeVertexCache(ordered.data(), in.data(), n, kGridVertices);
     len = meshopt_stripify(strip.data(), ordered.data(), n, kGridVertices, ~0u);
   };

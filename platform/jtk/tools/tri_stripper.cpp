@@ -6,14 +6,15 @@
 // joined by degenerate triangles, and every cut becomes a primitive boundary.
 //
 // meshoptimizer sizes its work tables by the vertex count, so the vertex numbers of
-// a triangle list are first renumbered densely (0 .. distinct - 1); that keeps the
-// cost proportional to the triangles even when a small face group uses a few
-// records of a large pool.
+// a triangle list that reaches far beyond its size (a small face group using a few
+// records of a large pool) are first renumbered densely; that keeps the cost
+// proportional to the triangles.
 #include <jtk/JtTriStripper.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -33,37 +34,20 @@ namespace {
 
 constexpr unsigned kRestart = ~0u;
 
-// Gives vertex numbers dense local numbers in first-use order and back. A dense
-// table serves numbers up to a bound tied to the list's size; larger numbers (a
-// few records of a large pool) go through a hash map.
-class DenseNumbering {
+// Dense local numbers (first-use order) for sparse vertex numbers, and back.
+class SparseNumbering {
 public:
-  DenseNumbering(const int* corners, std::size_t n) {
-    int maxV = -1;
-    for (std::size_t k = 0; k < n; ++k) maxV = std::max(maxV, corners[k]);
-    const std::size_t bound = std::max<std::size_t>(2 * n, std::size_t(1) << 16);
-    if (maxV >= 0 && std::size_t(maxV) < bound) table_.assign(std::size_t(maxV) + 1, -1);
-    global_.reserve(std::min<std::size_t>(n, table_.empty() ? n : table_.size()));
-  }
+  explicit SparseNumbering(std::size_t n) { map_.reserve(n); }
   unsigned local(int v) {
-    if (!table_.empty()) {
-      int& slot = table_[std::size_t(v)];
-      if (slot < 0) {
-        slot = int(global_.size());
-        global_.push_back(v);
-      }
-      return unsigned(slot);
-    }
-    auto it = map_.emplace(v, int(global_.size()));
+    auto it = map_.emplace(v, unsigned(global_.size()));
     if (it.second) global_.push_back(v);
-    return unsigned(it.first->second);
+    return it.first->second;
   }
   int global(unsigned l) const { return global_[l]; }
   std::size_t count() const { return global_.size(); }
 
 private:
-  std::vector<int> table_;
-  std::unordered_map<int, int> map_;
+  std::unordered_map<int, unsigned> map_;
   std::vector<int> global_;
 };
 
@@ -118,22 +102,36 @@ bool appendStrips(const int* corners, std::size_t nTriangles, std::vector<int>& 
                   std::vector<int>& indices) {
   if (nTriangles == 0) return true;
   const std::size_t n = 3 * nTriangles;
-  DenseNumbering numbering(corners, n);
-  std::vector<unsigned> local(n);
-  for (std::size_t k = 0; k < n; ++k) local[k] = numbering.local(corners[k]);
-  const std::size_t nv = numbering.count();
+  int maxV = 0;
+  for (std::size_t k = 0; k < n; ++k) maxV = std::max(maxV, corners[k]);
+  // Numbers below a bound tied to the list's size are used as they are (the
+  // numbers are >= 0, so the int list reads as unsigned); larger ones are first
+  // renumbered densely.
+  const std::size_t bound = std::max<std::size_t>(2 * n, 1024);
+  std::unique_ptr<SparseNumbering> numbering;
+  std::vector<unsigned> local;
+  const unsigned* in = reinterpret_cast<const unsigned*>(corners);
+  std::size_t nv = std::size_t(maxV) + 1;
+  if (nv > bound) {
+    numbering.reset(new SparseNumbering(n));
+    local.resize(n);
+    for (std::size_t k = 0; k < n; ++k) local[k] = numbering->local(corners[k]);
+    in = local.data();
+    nv = numbering->count();
+  }
   std::vector<unsigned> ordered(n);
-  meshopt_optimizeVertexCache(ordered.data(), local.data(), n, nv);
+  meshopt_optimizeVertexCache(ordered.data(), in, n, nv);
   std::vector<unsigned> strips(meshopt_stripifyBound(n));
   const std::size_t len = meshopt_stripify(strips.data(), ordered.data(), n, nv, kRestart);
   if (indices.size() + len > std::size_t(INT_MAX)) return false;
   indices.reserve(indices.size() + len);
   for (std::size_t k = 0; k < len; ++k) {
-    if (strips[k] == kRestart) {
+    const unsigned v = strips[k];
+    if (v == kRestart) {
       if (indices.size() > std::size_t(starts.back())) starts.push_back(int(indices.size()));
       continue;
     }
-    indices.push_back(numbering.global(strips[k]));
+    indices.push_back(numbering ? numbering->global(v) : int(v));
   }
   if (indices.size() > std::size_t(starts.back())) starts.push_back(int(indices.size()));
   return true;
@@ -146,18 +144,22 @@ bool JtTriStripperEngine::stripTriangles(const int* corners, int nTriangles, std
   starts.assign(1, 0);
   indices.clear();
   if (nTriangles < 0 || (nTriangles > 0 && corners == nullptr)) return false;
+  // Degenerate triangles are dropped; the list is copied only when it has some.
   std::vector<int> kept;
-  kept.reserve(std::size_t(nTriangles) * 3);
+  bool copying = false;
   for (int t = 0; t < nTriangles; ++t) {
     const int* c = corners + 3 * std::size_t(t);
-    if (c[0] < 0 || c[1] < 0 || c[2] < 0) {
-      starts.assign(1, 0);
-      return false;
+    if (c[0] < 0 || c[1] < 0 || c[2] < 0) return false;
+    const bool degenerate = c[0] == c[1] || c[1] == c[2] || c[0] == c[2];
+    if (degenerate && !copying) {
+      kept.assign(corners, c);
+      copying = true;
     }
-    if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) continue;
-    kept.insert(kept.end(), c, c + 3);
+    if (copying && !degenerate) kept.insert(kept.end(), c, c + 3);
   }
-  if (!appendStrips(kept.data(), kept.size() / 3, starts, indices)) {
+  const int* list = copying ? kept.data() : corners;
+  const std::size_t count = copying ? kept.size() / 3 : std::size_t(nTriangles);
+  if (!appendStrips(list, count, starts, indices)) {
     starts.assign(1, 0);
     indices.clear();
     return false;

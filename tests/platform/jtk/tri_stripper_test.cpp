@@ -132,6 +132,14 @@ TEST_F(TriStripperTest, StripTrianglesFromAList) {
   }
   EXPECT_EQ(sortedCanonical(got), sortedCanonical({{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}}));
 
+  // Vertex numbers far beyond the list's size (a few records of a large pool).
+  std::vector<int> far(std::begin(corners), std::end(corners));
+  for (int& v : far) v += 50000000;
+  std::vector<int> farStarts, farIndices;
+  ASSERT_TRUE(JtTriStripperEngine::stripTriangles(far.data(), 5, farStarts, farIndices));
+  EXPECT_EQ(farStarts, starts);
+  for (std::size_t k = 0; k < indices.size(); ++k) EXPECT_EQ(farIndices[k], indices[k] + 50000000);
+
   // Refusals empty the outputs.
   const int negative[] = {0, -1, 2};
   EXPECT_FALSE(JtTriStripperEngine::stripTriangles(negative, 1, starts, indices));
