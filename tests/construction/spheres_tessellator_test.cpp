@@ -35,8 +35,11 @@ Jt::SharedPtr<JtTriStripSet> newShape() { return new JtTriStripSet(JtVtxBindCoor
 // What the writer must produce for spheres [first, last), by brute force: each
 // sphere's placed vertices tested against every sphere of the window, the kept
 // triangles by their corner positions (sorted as nuvo_test::positionTriangles).
+// visibleBits, when given, gets each written sphere's visible bits (one vector per
+// sphere of the range, empty for a sphere that cannot be drawn).
 std::vector<nuvo_test::PositionTri> bruteForce(const spheresTessellator& tess, std::size_t first, std::size_t last,
-                                               std::size_t* hiddenCount = nullptr) {
+                                               std::size_t* hiddenCount = nullptr,
+                                               std::vector<std::vector<bool>>* visibleBits = nullptr) {
   const std::size_t n = tess.numSpheres();
   const std::size_t lo = first >= 5 ? first - 5 : 0, hi = std::min(last + 5, n);
   const auto& unit = tess.unitVertices();
@@ -45,6 +48,7 @@ std::vector<nuvo_test::PositionTri> bruteForce(const spheresTessellator& tess, s
   std::size_t hidden = 0;
   for (std::size_t j = first; j < last; ++j) {
     const sphereDat& s = tess.sphere(j);
+    if (visibleBits != nullptr) visibleBits->emplace_back();
     if (!spheresTessellator::isDrawable(s)) continue;
     const LmVec3F c(s.center);
     const float r = float(s.radius);
@@ -60,6 +64,7 @@ std::vector<nuvo_test::PositionTri> bruteForce(const spheresTessellator& tess, s
       }
       hidden += visible[i] ? 0 : 1;
     }
+    if (visibleBits != nullptr) visibleBits->back() = visible;
     for (unsigned t = 0; t < tris.length(); t += 3) {
       const uint32_t* k = tris.data() + t;
       if (!visible[k[0]] && !visible[k[1]] && !visible[k[2]]) continue;
@@ -195,9 +200,24 @@ TEST_F(SpheresTessellatorTest, CullingEqualsBruteForce) {
       auto shape = newShape();
       tess.addSpheres(shape.get(), first, last);
       std::size_t hidden = 0;
-      const auto expected = bruteForce(tess, first, last, &hidden);
+      std::vector<std::vector<bool>> bits;
+      const auto expected = bruteForce(tess, first, last, &hidden, &bits);
       totalHidden += hidden;
       EXPECT_EQ(nuvo_test::positionTriangles(*shape->getTopoMesh()), expected) << "batch at " << first;
+      // Vertex by vertex, against the window addSpheres left in place.
+      for (std::size_t j = first; j < last; ++j) {
+        const sphereDat& s = tess.sphere(j);
+        if (!spheresTessellator::isDrawable(s)) continue;
+        const LmVec3F c(s.center);
+        const float r = float(s.radius);
+        std::vector<float> placed;
+        for (const LmVec3F& u : tess.unitVertices()) {
+          for (int a = 0; a < 3; ++a) placed.push_back(c[a] + r * u[a]);
+        }
+        std::vector<bool> visible;
+        tess.computeVisibleVertices(placed.data(), s, visible);
+        EXPECT_EQ(visible, bits[j - first]) << "sphere " << j;
+      }
     }
     EXPECT_GT(totalHidden, 0u) << "the scene culls";
   }
