@@ -11,11 +11,11 @@
 #include <memory>
 
 #include <jtk/JtPlatform.h>
-#include <jtk/JtShapeBBHier.h>
 #include <jtk/JtStdException.h>
 #include <jtk/JtTriIter.h>
 #include <pfs/PlatformSeams.h>
 
+#include "collision/JtShapeBBHier.h"
 #include "mesh_pairs.h"
 
 namespace {
@@ -211,14 +211,21 @@ TEST_F(CollisionEntryTest, IsDisjointTable) {
 TEST_F(CollisionEntryTest, SlowRebuildLeavesKindTwoAndRebuildsTheRest) {
   Jt::SharedPtr<JtTriStripSet> s = pfs::SceneBuilder::triStripSet(sphere(V3(0, 0, 0), 1.0f, 10, 16));
   NuVoUtilsInterface::BuildSlowShapeBBHier(nullptr);
-  NuVoUtilsInterface::BuildSlowShapeBBHier(s.get());  // no hierarchy yet: left alone
-  EXPECT_EQ(s->bbHier(), nullptr);
+  ASSERT_EQ(nuvo::collision::shapeBBHier(*s), nullptr);
+  {
+    // A host's shape without a hierarchy gets one, built with the current kind.
+    KindScope k(3);
+    NuVoUtilsInterface::BuildSlowShapeBBHier(s.get());
+  }
+  JtTopoMeshBBHier* h = nuvo::collision::shapeBBHier(*s);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(int(h->_eBuildType), 3);
+  EXPECT_EQ(h->_nAtoms, sphereAtoms(10, 16));
   {
     KindScope k(2);
-    ASSERT_TRUE(s->buildBBHier());
+    ASSERT_TRUE(nuvo::collision::buildShapeBBHier(*s));
   }
-  JtTopoMeshBBHier* h = s->bbHier();
-  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(nuvo::collision::shapeBBHier(*s), h);
   ASSERT_EQ(int(h->_eBuildType), 2);
   const uint64_t id = h->identity();
   {
@@ -234,7 +241,7 @@ TEST_F(CollisionEntryTest, SlowRebuildLeavesKindTwoAndRebuildsTheRest) {
     SCOPED_TRACE(testing::Message() << c.recorded << " -> " << c.current);
     {
       KindScope k(c.recorded);
-      ASSERT_TRUE(s->buildBBHier());
+      ASSERT_TRUE(nuvo::collision::buildShapeBBHier(*s));
     }
     if (c.recorded == 0) h->clear();
     KindScope k(c.current);
