@@ -104,6 +104,27 @@ TEST_F(CollisionEntryTest, CoplanarOverlapIsNotACollision) {
   EXPECT_TRUE(NuVoUtilsInterface::CheckIntersection(sa, sb));
 }
 
+TEST_F(CollisionEntryTest, ContactShallowerThanTheToleranceIsFoundByEveryBuild) {
+  // The corner v of b dips 1.6e-5 below a's plane (the tolerance here is about 2e-5)
+  // and lies 5e-4 outside a; its two shallow edges cross a's plane well inside a.
+  // Snapped onto the plane, v itself misses a, and a's edges stay clear of b, so only
+  // the unsnapped crossings see the contact.
+  pfs::MeshSpec a, b;
+  a.xyz = {0, 0, 0, 10, 0, 0, 0, 10, 0};
+  a.prims = {{0, 1, 2}};
+  b.xyz = {-5e-4f, 5, -1.6e-5f, 9, 4, 0.1f, 9, 6, 0.1f};
+  b.prims = {{0, 1, 2}};
+  Jt::SharedPtr<JtTriStripSet> sa = pfs::SceneBuilder::triStripSet(a), sb = pfs::SceneBuilder::triStripSet(b);
+  ASSERT_TRUE(NuVoUtilsInterface::CheckIntersection(sa, sb));
+  for (int kind = 0; kind <= 6; ++kind) {
+    SCOPED_TRACE(kind);
+    KindScope k(kind);
+    Handle ha = create({sa.get()}), hb = create({sb.get()});
+    EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(ha.get(), hb.get()));
+    EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(hb.get(), ha.get()));
+  }
+}
+
 TEST_F(CollisionEntryTest, EmptyAndNullInputCollideWithNothing) {
   NuVoUtilsInterface::DeleteBBHier(nullptr);
   Handle full = create(box(V3(0, 0, 0), V3(1, 1, 1), 1));
