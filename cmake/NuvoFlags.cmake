@@ -26,12 +26,15 @@ function(nuvo_install_target tgt)
   set_property(GLOBAL APPEND PROPERTY NUVO_INSTALL_TARGETS ${tgt})
 endfunction()
 
-# nuvo_optional_subdirs(<dir>...): add each folder that already has a CMakeLists.txt,
-# so that modules can land one at a time.
-macro(nuvo_optional_subdirs)
-  foreach(_d ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_d}/CMakeLists.txt)
+# nuvo_add_subdirectories([EXCLUDE <dir>...]): adds every sub-folder of the current
+# folder that has a CMakeLists.txt, in name order.
+function(nuvo_add_subdirectories)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB _dirs LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _dirs)
+  foreach(_d ${_dirs})
+    if(NOT _d IN_LIST ARG_EXCLUDE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_d}/CMakeLists.txt)
       add_subdirectory(${_d})
     endif()
   endforeach()
-endmacro()
+endfunction()

@@ -1,9 +1,10 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Every module that a host links appends its target to this global property.
+# Every module that a host links appends its target to this global property. The
+# flags target (warnings, sanitizers) stays in the build: hosts choose their own.
 get_property(_nuvo_install_targets GLOBAL PROPERTY NUVO_INSTALL_TARGETS)
-install(TARGETS nuvo_flags ${_nuvo_install_targets}
+install(TARGETS ${_nuvo_install_targets}
   EXPORT nuvoutilsTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -12,6 +13,8 @@ install(TARGETS nuvo_flags ${_nuvo_install_targets}
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nuvoutils)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nuvoutils)
+install(FILES ${NUVO_GENERATED_INCLUDE_DIR}/NuVoUtilsVersion.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nuvoutils)
 install(EXPORT nuvoutilsTargets NAMESPACE nuvo::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/nuvoutils)

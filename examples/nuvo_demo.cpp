@@ -5,14 +5,15 @@
 // Without arguments it opens every JT file of the bundled samples folder; where there
 // is neither, it builds a small scene, saves it and opens that. For each file it
 // prints the partition's name, its nested partitions, parts and shapes with their
-// triangle counts and boxes; then it saves one file through the toolkit and reopens
-// it, asks whether two parts of an assembly collide, turns a curve into a point
-// set, and builds a part of spheres and cylinders and a tube, saves them as a JT
-// file and opens that again.
+// triangle counts and boxes, and the memory the toolkit counts with all of them open;
+// then it saves one file through the toolkit and reopens it, asks whether two parts
+// of an assembly collide, turns a curve into a point set, and builds a part of
+// spheres and cylinders and a tube, saves them as a JT file and opens that again.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <NuVoUtilsInterface.h>
 #include <NuVoUtilsIsClosedCurve.h>
 #include <jtk/JtGroup.h>
+#include <jtk/JtLogStreamMgr.h>
 #include <jtk/JtPartition.h>
 #include <jtk/JtProperty.h>
 #include <jtk/JtShape.h>
@@ -159,10 +161,7 @@ std::string tempFolder() {
 // Opens a file and prints what it holds; returns the partition (one reference) or null.
 JtPartition* report(const std::string& path, Stats& s, bool print) {
   JtPartition* p = ni::OpenJt(path.c_str());
-  if (p == nullptr) {
-    std::printf("%s: not a readable JT file\n", path.c_str());
-    return nullptr;
-  }
+  if (p == nullptr) return nullptr;  // the reason is on the log stream
   if (print) std::printf("%s: partition \"%s\"\n", path.c_str(), ni::partitionName(p).data());
   std::vector<JtPartition*> nested;
   ni::ListPartitions(p, nested);
@@ -319,6 +318,7 @@ void primitives(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Jt::LogStreamMgr::s_pOStream = &std::cout;  // the toolkit says there why a file does not open
   ni::JtInitialize();
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) files.push_back(argv[i]);
@@ -330,15 +330,16 @@ int main(int argc, char** argv) {
     if (saveBuiltScene(built)) files.push_back(built);
   }
 
-  int opened = 0;
+  std::vector<JtPartition*> opened;
   for (const std::string& f : files) {
     Stats s;
-    if (JtPartition* p = report(f, s, true)) {
-      ++opened;
-      ni::unref(p);
-    }
+    if (JtPartition* p = report(f, s, true)) opened.push_back(p);
   }
-  std::printf("opened %d of %zu files\n\n", opened, files.size());
+  std::printf("opened %zu of %zu files; toolkit memory in use with all of them open and their shapes decoded: %d "
+              "bytes\n",
+              opened.size(), files.size(), ni::memUsage());
+  for (JtPartition* p : opened) ni::unref(p);
+  std::printf("toolkit memory in use after releasing them: %d bytes\n\n", ni::memUsage());
 
   if (!files.empty()) {
     std::string source = files.front();

@@ -17,12 +17,26 @@ log=$(mktemp)
 ctest --preset ci -j "$jobs" | tee "$log"
 normal=$(grep -Eo 'tests failed out of [0-9]+' "$log" | grep -Eo '[0-9]+$' || echo 0)
 
-echo "== installed package, used by a host =="
+echo "== lean install, used by a host =="
+# The library alone, built as if the machine had neither GoogleTest nor Google
+# Benchmark; the host project builds the README's example against the installed
+# package, compiles every installed header alone, and runs without LD_LIBRARY_PATH.
+cmake --preset release -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+cmake --build --preset release -j "$jobs"
 prefix=$(mktemp -d)
-cmake --install build/ci --prefix "$prefix" >/dev/null
+cmake --install build/release --prefix "$prefix" >/dev/null
+if grep -rq "nuvo_flags\|-Werror\|-Wall" "$prefix/lib/cmake/nuvoutils"; then
+  echo "the installed package pushes the library's compile flags onto hosts" >&2
+  exit 1
+fi
 cmake -S tests/install_consumer -B "$prefix/host-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$prefix/host-build" >/dev/null
-LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" "$prefix/host-build/nuvo_host"
+cmake --build "$prefix/host-build" -j "$jobs" >/dev/null
+sample=../shared/samples/jt/butterflyvalve_v9.5.jt
+if [ -f "$sample" ]; then
+  env -u LD_LIBRARY_PATH "$prefix/host-build/nuvo_host" "$sample"
+else
+  echo "no sample at $sample: the host example was built, not run"
+fi
 rm -rf "$prefix"
 
 echo "== sanitizer build =="

@@ -12,8 +12,7 @@
 //   firstPoint, lastPoint  3 floats each, default 0: the first and last points the
 //               circle was defined through (zero for a circle given by its centre).
 //
-// `define` and `test` are toolkit operations; they are defined in the platform
-// (jtk/JtExtCircle3fKernels.h).
+// `define` and `test` are toolkit operations, compiled into the toolkit library.
 #pragma once
 
 #include <cstdint>
@@ -55,5 +54,3 @@ public:
 };
 
 static_assert(sizeof(JtExtCircle3f) == 64, "JtExtCircle3f is 16 four-byte fields");
-
-#include <jtk/JtExtCircle3fKernels.h>

@@ -25,13 +25,29 @@ namespace geom {
 // and far above float rounding of millimetre coordinates.
 constexpr double kPointSegmentLengthSq = 1e-4;
 
+namespace detail {
+// v rounded to S. GCC 12's SLP vectoriser can drop that rounding when it narrows two
+// adjacent lanes and the caller widens them again (the unrounded doubles leak
+// through, so optimised builds give other points than unoptimised ones); passing the
+// rounded value through an empty asm makes it opaque, so the rounding stays.
+template <class S>
+inline S roundTo(double v) {
+  S r = static_cast<S>(v);
+#if defined(__GNUC__) && defined(__SSE2__)
+  if (sizeof(S) < sizeof(double)) __asm__("" : "+x"(r));
+#endif
+  return r;
+}
+}  // namespace detail
+
 // a (1 - t) + b t, computed in double and stored in the vector's precision.
 template <class V>
 V interpolatePoint(double t, const V& a, const V& b) {
   using S = typename V::Scalar;
   const double u = 1.0 - t;
-  return V(static_cast<S>(double(a[0]) * u + double(b[0]) * t), static_cast<S>(double(a[1]) * u + double(b[1]) * t),
-           static_cast<S>(double(a[2]) * u + double(b[2]) * t));
+  return V(detail::roundTo<S>(double(a[0]) * u + double(b[0]) * t),
+           detail::roundTo<S>(double(a[1]) * u + double(b[1]) * t),
+           detail::roundTo<S>(double(a[2]) * u + double(b[2]) * t));
 }
 
 // t = ((p - a) . (b - a)) / |b - a|^2, not clamped. The products are formed in the

@@ -48,10 +48,10 @@ public:
   JtPolygon3() noexcept : verts_(inline_) {}
   ~JtPolygon3() { releaseOwn(); }
 
+  // A copy (constructed or assigned) has the vertices in its own storage and its
+  // plane, box and dominant axis up to date, also when the source's were stale.
   JtPolygon3(const JtPolygon3& o) : verts_(inline_) { copyFrom(o); }
   JtPolygon3(JtPolygon3&& o) noexcept : verts_(inline_) { takeFrom(o); }
-  // Copies the vertices into this polygon's own storage, then the cached plane, box
-  // and flags (stale caches stay stale and are recomputed by the next update).
   JtPolygon3& operator=(const JtPolygon3& o) {
     if (this != &o) copyFrom(o);
     return *this;
@@ -266,6 +266,8 @@ private:
     plane_ = o.plane_;
     box_ = o.box_;
     flags_ = o.flags_;
+    // A stale source leaves its caches to be computed here (the source is const).
+    update();
   }
   void takeFrom(JtPolygon3& o) noexcept {
     if (o.verts_ != o.inline_) {

@@ -7,6 +7,7 @@
 #include <jt/JtSharedPtr.h>
 #include <jt/JtVec.h>
 
+#include <utility>
 #include <vector>
 
 namespace Jt {
@@ -78,16 +79,26 @@ public:
       this->swap(fresh);
       return true;  // `fresh` releases the old slots in ascending order
     }
-    // Take the references of the new pointers first, then store them in order.
+    // Every new reference is taken before any old one is released: assigning {b, a}
+    // over {a, b}, where the array holds the only references, must not delete a
+    // before the second slot takes it.  The pointers are read once, before any slot
+    // changes, so `src` may point into this array's own block.
     const unsigned old = this->length_;
     const unsigned common = n < old ? n : old;
-    for (unsigned k = 0; k < common; ++k) this->vec_[k] = src[k];
-    if (n < old) {
-      releaseAscending(n);
-    } else {
-      for (unsigned k = old; k < n; ++k) new (this->vec_ + k) Slot(src[k]);
+    std::vector<std::pair<unsigned, Slot>> incoming;  // (slot, its new reference)
+    for (unsigned k = 0; k < common; ++k) {
+      if (this->vec_[k].get() != src[k]) {
+        if (incoming.empty()) incoming.reserve(common - k);
+        incoming.emplace_back(k, Slot(src[k]));
+      }
     }
-    this->length_ = n;
+    for (unsigned k = old; k < n; ++k) new (this->vec_ + k) Slot(src[k]);
+    if (n > old) this->length_ = n;
+    // Each changed slot swaps its old reference into `incoming`; those are then
+    // released in ascending slot order, before the slots past n.
+    for (auto& in : incoming) this->vec_[in.first].swap(in.second);
+    for (auto& in : incoming) in.second.reset();
+    if (n < old) releaseAscending(n);
     return true;
   }
 

@@ -26,20 +26,29 @@ void crossEdges(Polygon& e, Polygon& f, bool& hit, float tol, Vec* point) {
   const JtPlane3<float>& pl = f.plane();
   const float len = pl.normal.length();
   Vec prev = e.vertex(n - 1);
-  float dprev = (pl.normal.dot(prev) + pl.d) / len;
-  if (std::fabs(dprev) <= tol) dprev = 0.0f;
+  float rprev = (pl.normal.dot(prev) + pl.d) / len;  // unsnapped
+  float dprev = std::fabs(rprev) <= tol ? 0.0f : rprev;
   for (unsigned i = 0; i < n && !hit; ++i) {
     const Vec& cur = e.vertex(i);
-    float dcur = (pl.normal.dot(cur) + pl.d) / len;
-    if (std::fabs(dcur) <= tol) dcur = 0.0f;
+    const float rcur = (pl.normal.dot(cur) + pl.d) / len;
+    const float dcur = std::fabs(rcur) <= tol ? 0.0f : rcur;
     if (dcur * dprev <= 0.0f && !(dcur == 0.0f && dprev == 0.0f)) {
       const float ap = std::fabs(dprev);
       const float t = ap / (std::fabs(dcur) + ap);
-      const Vec x = lerp(prev, cur, t);
+      Vec x = lerp(prev, cur, t);
       JtPolygonIntersect::pointInPolygon(f, x, hit, tol);
+      // A vertex snapped onto the plane stands for the edge's crossing only within
+      // the tolerance: when it lies just outside the other polygon, the true
+      // crossing of a shallow edge can still lie inside.
+      if (!hit && (dprev == 0.0f || dcur == 0.0f) && rcur * rprev < 0.0f) {
+        const float rp = std::fabs(rprev);
+        x = lerp(prev, cur, rp / (std::fabs(rcur) + rp));
+        JtPolygonIntersect::pointInPolygon(f, x, hit, tol);
+      }
       if (hit && point != nullptr) *point = x;
     }
     prev = cur;
+    rprev = rcur;
     dprev = dcur;
   }
 }

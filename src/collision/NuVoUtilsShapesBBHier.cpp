@@ -16,8 +16,8 @@ NuVoUtilsShapesBBHier::NuVoUtilsShapesBBHier(const std::vector<NuVoUtilsInterfac
   // The reference is taken before the build, so a build that raises frees the shape.
   shape_ = merged;
   if (shape_) {
-    shape_->buildBBHier();
-    hier_ = shape_->bbHier();
+    nuvo::collision::buildShapeBBHier(*shape_);
+    hier_ = nuvo::collision::shapeBBHier(*shape_);
   }
 }
 

@@ -9,8 +9,8 @@
 #include <NuVoUtilsInterface.h>
 #include <jt/JtSharedPtr.h>
 #include <jtk/JtShape.h>
-#include <jtk/JtShapeBBHier.h>
 
+#include "collision/JtShapeBBHier.h"  // first: brings the hierarchy templates
 #include "collision/JtBBHierShapeIntersect.h"
 
 using JtBBHierShapeIntersect = JtBBHierShapeIntersectT<JtTopoMeshBBHier>;

@@ -6,8 +6,8 @@
 #include <jtk/JtNode.h>
 #include <jtk/JtPartition.h>
 #include <jtk/JtShape.h>
-#include <jtk/JtShapeBBHier.h>
 
+#include "collision/JtShapeBBHier.h"
 #include "collision/NuVoUtilsShapesBBHier.h"
 
 namespace NuVoUtilsInterface {
@@ -29,9 +29,12 @@ bool CheckCollisionByBBHier(NuVoUtilsShapesBBHier* a, NuVoUtilsShapesBBHier* b) 
 
 void BuildSlowShapeBBHier(JtShape const* shape) {
   if (shape == nullptr) return;
-  JtTopoMeshBBHier* h = shape->bbHier();
-  if (h == nullptr || h->_eBuildType == Jt::BBHierTypes::BBH_BUILD_SWEEP) return;
-  h->build();
+  // A hierarchy last built by the interval sweep is kept; any other, and a shape that
+  // has none yet, gets one built with the toolkit's default kind. The shape is the
+  // host's live object: its hierarchy is a cache the toolkit keeps on it.
+  const JtTopoMeshBBHier* h = nuvo::collision::shapeBBHier(*shape);
+  if (h != nullptr && h->_eBuildType == Jt::BBHierTypes::BBH_BUILD_SWEEP) return;
+  nuvo::collision::buildShapeBBHier(const_cast<JtShape&>(*shape));
 }
 
 bool CheckIntersection(JtShape const* a, JtShape const* b) {

@@ -4,11 +4,15 @@
 
 #include <climits>
 #include <cstdint>
+#include <exception>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include <foundation/entry_layer_detail.h>
 #include <jt/JtSharedPtr.h>
 #include <jtk/JtLib.h>
+#include <jtk/JtLogStreamMgr.h>
 #include <jtk/JtNode.h>
 #include <jtk/JtPartition.h>
 #include <jtk/JtPlatform.h>
@@ -24,6 +28,11 @@ namespace {
 Jt::SharedPtr<JtRefCounted> g_reusedData;
 
 const char* const kUndefinedName = "Undefined";
+
+// One line on the toolkit's log stream (nothing is written while no stream is set).
+void logOpenFailure(const char* path, const char* why) {
+  if (std::ostream* os = Jt::LogStreamMgr::s_pOStream) *os << "OpenJt: \"" << path << "\": " << why << '\n';
+}
 
 // Depth first in child order: a partition is listed and not entered, any other child
 // is searched completely before the next child. The walk keeps its own stack (node,
@@ -65,15 +74,22 @@ JtPartition* OpenJt(char const* path) {
   // Shape data is left in the file until first use, for this and every later
   // partition of the process.
   JtPartition::_autoLoadShapes = false;
-  if (path == nullptr) return nullptr;
-  // Any failure gives null. The partition is kept in a local counted pointer until
-  // the nested partitions are open, so an error there releases it and leaves no
-  // reference behind.
+  if (path == nullptr) {
+    logOpenFailure("(null)", "no file name");
+    return nullptr;
+  }
+  // Any failure gives null, and one line on the toolkit's log stream saying why. The
+  // partition is kept in a local counted pointer until the nested partitions are
+  // open, so an error there releases it and leaves no reference behind.
   try {
     Jt::SharedPtr<JtStorageLocation> location(new JtFSStorageLocation(JtString(path)));
     Jt::SharedPtr<JtPartition> partition;
     JtPartition::openPartition(location.get(), nullptr, partition);
-    if (!partition) return nullptr;
+    if (!partition) {
+      const JtString& why = JtPartition::lastOpenFailure();
+      logOpenFailure(path, why.isEmpty() ? "cannot be opened" : why.c_str());
+      return nullptr;
+    }
     // A nested partition that does not open leaves the top one usable: the result
     // is not read.
     JtPartition::openAllPartitions(partition.get(), true);
@@ -82,7 +98,11 @@ JtPartition* OpenJt(char const* path) {
     location.reset();
     partition.reset();
     return result;
+  } catch (const std::exception& e) {
+    logOpenFailure(path, (std::string("error while opening: ") + e.what()).c_str());
+    return nullptr;
   } catch (...) {
+    logOpenFailure(path, "error while opening");
     return nullptr;
   }
 }

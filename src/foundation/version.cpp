@@ -1,4 +1,4 @@
 // Library version, reported to hosts.
-#include <NuVoUtilsExport.h>
+#include <NuVoUtilsVersion.h>
 
-extern "C" NUVO_API const char* nuvoUtilsVersionString() { return "0.1.0"; }
+extern "C" NUVO_API const char* nuvoUtilsVersionString() { return NUVO_UTILS_VERSION_STRING; }

@@ -11,11 +11,11 @@
 #include <memory>
 
 #include <jtk/JtPlatform.h>
-#include <jtk/JtShapeBBHier.h>
 #include <jtk/JtStdException.h>
 #include <jtk/JtTriIter.h>
 #include <pfs/PlatformSeams.h>
 
+#include "collision/JtShapeBBHier.h"
 #include "mesh_pairs.h"
 
 namespace {
@@ -102,6 +102,27 @@ TEST_F(CollisionEntryTest, CoplanarOverlapIsNotACollision) {
   // The toolkit's exact test sees the shared area.
   Jt::SharedPtr<JtTriStripSet> sa = pfs::SceneBuilder::triStripSet(a), sb = pfs::SceneBuilder::triStripSet(b);
   EXPECT_TRUE(NuVoUtilsInterface::CheckIntersection(sa, sb));
+}
+
+TEST_F(CollisionEntryTest, ContactShallowerThanTheToleranceIsFoundByEveryBuild) {
+  // The corner v of b dips 1.6e-5 below a's plane (the tolerance here is about 2e-5)
+  // and lies 5e-4 outside a; its two shallow edges cross a's plane well inside a.
+  // Snapped onto the plane, v itself misses a, and a's edges stay clear of b, so only
+  // the unsnapped crossings see the contact.
+  pfs::MeshSpec a, b;
+  a.xyz = {0, 0, 0, 10, 0, 0, 0, 10, 0};
+  a.prims = {{0, 1, 2}};
+  b.xyz = {-5e-4f, 5, -1.6e-5f, 9, 4, 0.1f, 9, 6, 0.1f};
+  b.prims = {{0, 1, 2}};
+  Jt::SharedPtr<JtTriStripSet> sa = pfs::SceneBuilder::triStripSet(a), sb = pfs::SceneBuilder::triStripSet(b);
+  ASSERT_TRUE(NuVoUtilsInterface::CheckIntersection(sa, sb));
+  for (int kind = 0; kind <= 6; ++kind) {
+    SCOPED_TRACE(kind);
+    KindScope k(kind);
+    Handle ha = create({sa.get()}), hb = create({sb.get()});
+    EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(ha.get(), hb.get()));
+    EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(hb.get(), ha.get()));
+  }
 }
 
 TEST_F(CollisionEntryTest, EmptyAndNullInputCollideWithNothing) {
@@ -211,14 +232,21 @@ TEST_F(CollisionEntryTest, IsDisjointTable) {
 TEST_F(CollisionEntryTest, SlowRebuildLeavesKindTwoAndRebuildsTheRest) {
   Jt::SharedPtr<JtTriStripSet> s = pfs::SceneBuilder::triStripSet(sphere(V3(0, 0, 0), 1.0f, 10, 16));
   NuVoUtilsInterface::BuildSlowShapeBBHier(nullptr);
-  NuVoUtilsInterface::BuildSlowShapeBBHier(s.get());  // no hierarchy yet: left alone
-  EXPECT_EQ(s->bbHier(), nullptr);
+  ASSERT_EQ(nuvo::collision::shapeBBHier(*s), nullptr);
+  {
+    // A host's shape without a hierarchy gets one, built with the current kind.
+    KindScope k(3);
+    NuVoUtilsInterface::BuildSlowShapeBBHier(s.get());
+  }
+  JtTopoMeshBBHier* h = nuvo::collision::shapeBBHier(*s);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(int(h->_eBuildType), 3);
+  EXPECT_EQ(h->_nAtoms, sphereAtoms(10, 16));
   {
     KindScope k(2);
-    ASSERT_TRUE(s->buildBBHier());
+    ASSERT_TRUE(nuvo::collision::buildShapeBBHier(*s));
   }
-  JtTopoMeshBBHier* h = s->bbHier();
-  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(nuvo::collision::shapeBBHier(*s), h);
   ASSERT_EQ(int(h->_eBuildType), 2);
   const uint64_t id = h->identity();
   {
@@ -234,7 +262,7 @@ TEST_F(CollisionEntryTest, SlowRebuildLeavesKindTwoAndRebuildsTheRest) {
     SCOPED_TRACE(testing::Message() << c.recorded << " -> " << c.current);
     {
       KindScope k(c.recorded);
-      ASSERT_TRUE(s->buildBBHier());
+      ASSERT_TRUE(nuvo::collision::buildShapeBBHier(*s));
     }
     if (c.recorded == 0) h->clear();
     KindScope k(c.current);

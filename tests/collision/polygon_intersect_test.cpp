@@ -83,6 +83,11 @@ TEST(PolygonIntersectTest, TrianglePairTable) {
        {{0, -1, 0.5f}, {0, 1, 0.5f}, {0, 0, -1}},
        1e-6f,
        true},
+      {"corner within tol below the plane, outside, its shallow edges crossing inside",
+       {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}},
+       {{-5e-4f, 5, -1.6e-7f}, {9, 4, 1e-3f}, {9, 6, 1e-3f}},
+       1.9e-7f,
+       true},
       {"close but apart by more than tol", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0.2f, 0.2f, 1e-4f}, {0.2f, 0.2f, 1}, {0.4f, 0.2f, 1}}, 1e-5f, false},
   };
   for (const Case& c : cases) {

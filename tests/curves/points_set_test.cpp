@@ -247,6 +247,73 @@ TEST(PointsSet, EqualDistances) {
   }
 }
 
+// Points between vertices (an edge cut by maxStep, equal steps) are computed in double
+// and stored as floats. The exact floats are pinned, so every build type (optimised,
+// sanitised) must give the same bits; a build that kept the double values would
+// also fail the representability check.
+TEST(PointsSet, InterpolatedPointsAreTheSameFloatsInEveryBuild) {
+  struct Case {
+    const char* name;
+    std::vector<LmVec3F> pts;
+    ApiApproxPointsSetCreationData data;
+    std::vector<LmVec3F> expected;
+  };
+  ApiApproxPointsSetCreationData equal;
+  equal.setUseEqualDist(true);
+  equal.setStartDistance(0.37);
+  equal.setEndDistance(0.11);
+  equal.setMaxStep(0.83);
+  const std::vector<Case> cases = {
+      {"an edge cut by maxStep",
+       {{0.1f, 0.2f, 0.3f}, {10.7f, -3.3f, 5.9f}},
+       general(1.7, 0.01),
+       {
+         {0x1.99999ap-4f, 0x1.99999ap-3f, 0x1.333334p-2f},
+         {0x1.6cccccp+0f, -0x1.e66666p-3f, 0x1p+0f},
+         {0x1.6p+1f, -0x1.59999ap-1f, 0x1.b33334p+0f},
+         {0x1.04ccccp+2f, -0x1.1cccccp+0f, 0x1.333334p+1f},
+         {0x1.59999ap+2f, -0x1.8cccccp+0f, 0x1.8ccccep+1f},
+         {0x1.ae6666p+2f, -0x1.fcccccp+0f, 0x1.e66666p+1f},
+         {0x1.01999ap+3f, -0x1.366666p+1f, 0x1.2p+2f},
+         {0x1.2cp+3f, -0x1.6e6666p+1f, 0x1.4ccccep+2f},
+         {0x1.566666p+3f, -0x1.a66666p+1f, 0x1.79999ap+2f},
+       }},
+      {"equal steps over two edges",
+       {{0.1f, 0.2f, 0.3f}, {4.9f, 1.3f, -2.2f}, {9.1f, -0.7f, 3.3f}},
+       equal,
+       {
+         {0x1.afb372p-2f, 0x1.1843cap-2f, 0x1.0f60d2p-3f},
+         {0x1.2e8d5ap+0f, 0x1.caac3cp-2f, -0x1.0dc89ep-2f},
+         {0x1.f12dd8p+0f, 0x1.3e8a58p-1f, -0x1.51a0d2p-1f},
+         {0x1.59e72cp+1f, 0x1.97be92p-1f, -0x1.0e2eacp+0f},
+         {0x1.bb376ap+1f, 0x1.f0f2cap-1f, -0x1.738cecp+0f},
+         {0x1.0e43d4p+2f, 0x1.251382p+0f, -0x1.d8eb2ep+0f},
+         {0x1.3d2b84p+2f, 0x1.460002p+0f, -0x1.104004p+1f},
+         {0x1.5dcf88p+2f, 0x1.07d3ccp+0f, -0x1.758672p+0f},
+         {0x1.7e738ap+2f, 0x1.934f2ap-1f, -0x1.9519bap-1f},
+         {0x1.9f178ep+2f, 0x1.16f6bep-1f, -0x1.f93474p-4f},
+         {0x1.bfbb9p+2f, 0x1.353ca4p-2f, 0x1.16cc9cp-1f},
+         {0x1.e05f94p+2f, 0x1.e45e52p-5f, 0x1.365fe4p+0f},
+         {0x1.0081ccp+3f, -0x1.784a1ep-3f, 0x1.e1597ap+0f},
+         {0x1.10d3ccp+3f, -0x1.b4d5e8p-2f, 0x1.462988p+1f},
+         {0x1.2125cep+3f, -0x1.56c36p-1f, 0x1.9ba652p+1f},
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SetRun r(c.pts, c.data);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.out.nPoints(), int(c.expected.size()));
+    for (int i = 0; i < r.out.nPoints(); ++i) {
+      for (int k = 0; k < 3; ++k) {
+        const double v = r.out.point(i)[k];
+        EXPECT_EQ(v, double(float(v))) << "point " << i << " axis " << k << " is not a float";
+        EXPECT_EQ(v, double(c.expected[size_t(i)][k])) << "point " << i << " axis " << k;
+      }
+    }
+  }
+}
+
 TEST(PointsSet, RefusedRequests) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

@@ -1,5 +1,5 @@
-// Allocation of every JT object. Objects use the ordinary heap: only the JT arrays'
-// blocks go through the platform allocator and its byte count.
+// Allocation of every JT object: from the heap, with the object's bytes in the
+// platform allocator's count while it lives (see JtPlatformAllocator.h).
 #pragma once
 
 #include <cstddef>

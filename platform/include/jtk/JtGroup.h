@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <jtk/JtNode.h>
+#include <jtk/JtPlatformAllocator.h>
 
 class JtGroup : public JtNode {
   JT_DECLARE_TYPE(JtGroup)
@@ -36,7 +37,7 @@ protected:
   bool acceptsChild(const JtNode* n) const;
 
 private:
-  std::vector<Jt::SharedPtr<JtNode>> children_;
+  Jt::PlatformVector<Jt::SharedPtr<JtNode>> children_;
 };
 
 // Level of detail: child i is level i, finest first.

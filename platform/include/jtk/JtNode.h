@@ -19,6 +19,7 @@
 #include <jt/JtSharedPtr.h>
 #include <jt/JtSquareMatrix.h>
 #include <jtk/JtAttribute.h>
+#include <jtk/JtPlatformAllocator.h>
 #include <jtk/JtProperty.h>
 #include <jtk/JtRefCounted.h>
 
@@ -144,9 +145,9 @@ protected:
   friend class JtGroup;
 
 private:
-  std::vector<JtNode*> parents_;
-  std::vector<std::pair<Jt::SharedPtr<JtPropAtom>, Jt::SharedPtr<JtPropAtom>>> props_;
-  std::vector<Jt::SharedPtr<JtAttribute>> attrs_;
+  Jt::PlatformVector<JtNode*> parents_;
+  Jt::PlatformVector<std::pair<Jt::SharedPtr<JtPropAtom>, Jt::SharedPtr<JtPropAtom>>> props_;
+  Jt::PlatformVector<Jt::SharedPtr<JtAttribute>> attrs_;
   JtBox3<float> box_;
   bool hasBox_ = false;
   uint32_t visibility_ = kVisible;

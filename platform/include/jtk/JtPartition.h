@@ -66,6 +66,13 @@ public:
   bool isOpened() const { return opened_; }
   void setOpened(bool o) { opened_ = o; }
 
+  // Why the calling thread's last openPartition failed, in words for a log line:
+  // "not found", "is a directory", "not a JT file: ...", "truncated at byte N: ..."
+  // and so on; empty after an open that succeeded. A loader that refuses the data
+  // states its reason with _setOpenFailure before it returns false.
+  static const JtString& lastOpenFailure();
+  static void _setOpenFailure(const JtString& why);
+
   // Loader and saver seams of the JT file format.
   static void setLoader(JtPartitionLoader loader);
   static bool hasLoader();

@@ -1,6 +1,8 @@
 // The toolkit's platform allocator. JT arrays take their blocks here and announce
-// them with addToMemory/removeFromMemory; the byte count is what memUsage reports.
-// Only those two calls move the count: the allocator itself counts nothing.
+// them with addToMemory/removeFromMemory; JT objects and the containers of nodes,
+// shapes, meshes and vertex pools are counted through Jt::countedAlloc
+// (JtPlatformAllocator.h). The byte count is what memUsage reports. Only
+// addToMemory/removeFromMemory move it: alloc and dealloc count nothing.
 #pragma once
 
 #include <atomic>

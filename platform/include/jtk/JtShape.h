@@ -78,12 +78,12 @@ public:
   // A new triangle iterator over the shape's mesh (count 0: the caller takes the
   // first reference), or null for a shape without a mesh (see JtTriIter.h).
   JtTriIter* triIter() const;
-  // The shape's bounding-box hierarchy over its mesh: buildBBHier makes it (first
-  // time) and builds it with the toolkit's default build kind; bbHier gives it
-  // (borrowed), null before the first build. Defined in <jtk/JtShapeBBHier.h>, which
-  // brings the hierarchy templates; a copy of a shape has no hierarchy of its own yet.
-  inline bool buildBBHier();
-  inline JtTopoMeshBBHier* bbHier() const;
+  // The shape's bounding-box hierarchy over its mesh, held as its counted base
+  // (borrowed; null until one is set). The hierarchy classes are header templates of
+  // the library, which builds and types it; the toolkit only keeps it. A copy of a
+  // shape has no hierarchy of its own yet.
+  JtRefCounted* _bbHierObject() const { return bbHier_.get(); }
+  void _setBBHierObject(JtRefCounted* hierarchy) { bbHier_ = hierarchy; }
   // hit := whether any triangle of a, placed by ma, touches (shares a point with) any
   // triangle of b, placed by mb (row vectors, p . m). Triangles of lines or points
   // shapes: none. The decision is exact for the placed single-precision corners.
@@ -113,7 +113,7 @@ protected:
   Jt::SharedPtr<JtTopoMesh> mesh_;
   uint64_t bindings_;
   uint64_t attrMask_ = 0;
-  // The hierarchy of buildBBHier, held as its counted base (typed in JtShapeBBHier.h).
+  // The hierarchy set by _setBBHierObject.
   Jt::SharedPtr<JtRefCounted> bbHier_;
 
 private:

@@ -37,6 +37,7 @@
 #include <jt/JtSharedPtr.h>
 #include <jt/JtSquareMatrix.h>
 #include <jt/JtVec.h>
+#include <jtk/JtPlatformAllocator.h>
 #include <jtk/JtRWLockable.h>
 #include <jtk/JtRefCounted.h>
 #include <jtk/JtVertexRecordPool.h>
@@ -256,9 +257,9 @@ private:
   void edited();
 
   Jt::SharedPtr<JtVertexRecordPool> pool_;
-  std::vector<int> indices_;
-  std::vector<int> starts_{0};
-  std::vector<int> primGroup_;
+  Jt::PlatformVector<int> indices_;
+  Jt::PlatformVector<int> starts_{0};
+  Jt::PlatformVector<int> primGroup_;
   mutable std::mutex topoMutex_;
   mutable std::atomic<Topology*> topo_{nullptr};
   mutable std::unique_ptr<Topology> topoOwner_;

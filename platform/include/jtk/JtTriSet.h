@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <jt/JtSquareMatrix.h>
+#include <jtk/JtPlatformAllocator.h>
 #include <jtk/JtRefCounted.h>
 #include <jtk/JtShape.h>
 #include <jtk/JtTriIter.h>
@@ -24,7 +25,7 @@ public:
   unsigned numTriangles() const { return unsigned(xyz_.size() / 9); }
 
 protected:
-  std::vector<float> xyz_;  // nine floats per triangle
+  Jt::PlatformVector<float> xyz_;  // nine floats per triangle
 };
 
 // A triangle set made by the toolkit's allocator. The three flags (keep normals,

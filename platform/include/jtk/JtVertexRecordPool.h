@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <jt/JtBox3.h>
+#include <jtk/JtPlatformAllocator.h>
 #include <jtk/JtRWLockable.h>
 #include <jtk/JtRefCounted.h>
 
@@ -135,7 +136,7 @@ private:
   uint64_t bindings_;
   int cpv_;
   int n_ = 0;
-  std::vector<float> coords_, normals_, colors_, tex0_;
+  Jt::PlatformVector<float> coords_, normals_, colors_, tex0_;
   uint8_t flags_ = 0;
   JtBox3<float> setBox_;
   bool hasSetBox_ = false;

@@ -1,22 +1,63 @@
 #include <jtk/JtAllocHooked.h>
 #include <jtk/JtLib.h>
 #include <jtk/JtPlatform.h>
+#include <jtk/JtPlatformAllocator.h>
 #include <jtk/JtRefCounted.h>
 
+#include <cstddef>
 #include <cstdlib>
 
-void* JtAllocHooked::operator new(std::size_t n) {
+namespace {
+// The platform object: its count outlives JtLib::fini (g_pInstanceJtPlatform is then
+// null, but blocks still in use are withdrawn from the count when they go).
+JtPlatform s_platform;
+bool s_initialized = false;
+
+// A JT object's block starts with its size, so that every form of delete withdraws
+// what its new added.
+constexpr std::size_t kObjectHeader = alignof(std::max_align_t);
+
+void* objectAlloc(std::size_t n) noexcept {
+  if (n > SIZE_MAX - kObjectHeader) return nullptr;
+  void* raw = std::malloc(n + kObjectHeader);
+  if (raw == nullptr) return nullptr;
+  *static_cast<std::size_t*>(raw) = n;
+  s_platform.addToMemory(n);
+  return static_cast<char*>(raw) + kObjectHeader;
+}
+
+void objectFree(void* p) noexcept {
+  if (p == nullptr) return;
+  char* raw = static_cast<char*>(p) - kObjectHeader;
+  s_platform.removeFromMemory(*reinterpret_cast<const std::size_t*>(raw));
+  std::free(raw);
+}
+}  // namespace
+
+void* Jt::countedAlloc(std::size_t n) noexcept {
   void* p = std::malloc(n != 0 ? n : 1);
+  if (p != nullptr) s_platform.addToMemory(n);
+  return p;
+}
+
+void Jt::countedFree(void* p, std::size_t n) noexcept {
+  if (p == nullptr) return;
+  s_platform.removeFromMemory(n);
+  std::free(p);
+}
+
+void* JtAllocHooked::operator new(std::size_t n) {
+  void* p = objectAlloc(n != 0 ? n : 1);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 void* JtAllocHooked::operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  return std::malloc(n != 0 ? n : 1);
+  return objectAlloc(n != 0 ? n : 1);
 }
-void JtAllocHooked::operator delete(void* p) noexcept { std::free(p); }
-void JtAllocHooked::operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void JtAllocHooked::operator delete(void* p) noexcept { objectFree(p); }
+void JtAllocHooked::operator delete(void* p, std::size_t) noexcept { objectFree(p); }
 void* JtAllocHooked::operator new[](std::size_t n) { return JtAllocHooked::operator new(n); }
-void JtAllocHooked::operator delete[](void* p) noexcept { std::free(p); }
+void JtAllocHooked::operator delete[](void* p) noexcept { objectFree(p); }
 
 // --- reference counting --------------------------------------------------------
 
@@ -44,11 +85,6 @@ bool JtRefCounted::_release() const {
 }
 
 // --- platform allocator --------------------------------------------------------
-
-namespace {
-JtPlatform s_platform;
-bool s_initialized = false;
-}  // namespace
 
 JtPlatform* g_pInstanceJtPlatform = nullptr;
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jtk/JtAttribute.h>
@@ -146,6 +147,8 @@ public:
     return decoded_ && !failed_ && p != nullptr && m->contentVersion() == fileMeshVersion_ &&
            p->contentVersion() == filePoolVersion_;
   }
+  // True the first time only: a shape whose data does not decode says so once.
+  bool firstFailure() { return !std::exchange(failureLogged_, true); }
   JtBox3<float> fileBox;
 
 protected:
@@ -164,6 +167,7 @@ private:
   bool decoded_ = false;                  // the stamps below were taken
   uint64_t fileMeshVersion_ = 0;
   uint64_t filePoolVersion_ = 0;
+  bool failureLogged_ = false;
 };
 
 // Attributes read from a file keep the file's record (flags the scene does not hold,

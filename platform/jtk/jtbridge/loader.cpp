@@ -4,9 +4,11 @@
 
 #include <cctype>
 #include <cmath>
+#include <ostream>
 #include <unordered_map>
 #include <unordered_set>
 
+#include <jtk/JtLogStreamMgr.h>
 #include <jtk/JtStorage.h>
 
 #include "JtFileBridge.h"
@@ -25,6 +27,29 @@ std::string stripNuls(const std::string& s) {
   size_t n = s.size();
   while (n > 0 && s[n - 1] == '\0') --n;
   return s.substr(0, n);
+}
+
+// Why a file of `size` bytes did not read, in words for a log line.
+std::string readFailure(const jtfile::ErrorInfo& e, size_t size) {
+  using jtfile::Error;
+  const std::string at = " at byte " + std::to_string(e.offset) + ": " + e.message;
+  switch (e.code) {
+    case Error::Truncated:
+      return size == 0 ? "empty file" : "truncated at byte " + std::to_string(size) + ": " + e.message;
+    case Error::BadHeader: return "not a JT file: " + e.message;
+    case Error::UnsupportedVersion: return "unsupported JT version: " + e.message;
+    case Error::BadToc: return "damaged table of contents" + at;
+    case Error::BadSegment: return "damaged segment" + at;
+    case Error::BadCompression: return "damaged compressed segment" + at;
+    case Error::BadLsg: return "damaged scene graph" + at;
+    case Error::OutOfMemory: return "out of memory: " + e.message;
+    default: return "cannot be read: " + e.message;
+  }
+}
+
+// One line on the toolkit's log stream, when a host installed one.
+void logLine(const std::string& text) {
+  if (std::ostream* os = Jt::LogStreamMgr::s_pOStream) *os << text << '\n';
 }
 
 // Deeper graphs are refused: real files are a few dozen levels deep, and the scene
@@ -250,10 +275,33 @@ bool lateLoad(JtShape& shape) {
   }
   jtfile::ElementSpan span;
   jtfile::DecodedShape d;
-  if (!o.src->model.shapeLodElement(n->shapeLods.front().segment, span) ||
-      jtfile::decodeShapeLODElement(span.data, span.size, span.format, d) != jtfile::DecodeStatus::Ok)
+  jtfile::ErrorInfo err;
+  std::string why;
+  const int segment = n->shapeLods.front().segment;
+  if (!o.src->model.shapeLodElement(segment, span, &err)) {
+    const bool cut = segment >= 0 && static_cast<size_t>(segment) < o.src->model.segments.size() &&
+                     o.src->model.segments[static_cast<size_t>(segment)].status == jtfile::SegmentStatus::Truncated;
+    why = cut ? "its data lies past the end of the file, which is truncated" : "its data segment is damaged (" + err.message + ")";
+  } else {
+    switch (jtfile::decodeShapeLODElement(span.data, span.size, span.format, d)) {
+      case jtfile::DecodeStatus::Ok: break;
+      case jtfile::DecodeStatus::Truncated: why = "its data ends early"; break;
+      case jtfile::DecodeStatus::Corrupt: why = "its data is damaged"; break;
+      case jtfile::DecodeStatus::Unsupported: why = "its data is of a form that is not decoded"; break;
+    }
+  }
+  Jt::SharedPtr<JtTopoMesh> mesh;
+  if (why.empty()) {
+    mesh = meshFromDecoded(d, kind);
+    if (!mesh) why = "its decoded data does not make a mesh of its kind";
+  }
+  if (!why.empty()) {
+    if (s->firstFailure()) {
+      logLine("JT shape not loaded: \"" + o.src->path + "\", " + shape.typeID()->nameText() + " of object id " +
+              std::to_string(n->id) + ": " + why);
+    }
     return s->installDecoded(nullptr);
-  Jt::SharedPtr<JtTopoMesh> mesh = meshFromDecoded(d, kind);
+  }
   if (mesh && !d.faceGroupStarts.empty()) s->setAttributeBits(JtShape::kAttrFaceGroups, true);
   return s->installDecoded(mesh.get());
 }
@@ -529,12 +577,26 @@ JtString OpaquePropAtom::toString() const {
 bool loadPartition(JtPartition& partition, const uint8_t* data, size_t size, const std::string& path) {
   auto src = std::make_shared<FileSource>();
   src->path = path;
-  if (!jtfile::readFile(data, size, src->model)) return false;
+  jtfile::ErrorInfo err;
+  if (!jtfile::readFile(data, size, src->model, &err)) {
+    JtPartition::_setOpenFailure(JtString(readFailure(err, size)));
+    return false;
+  }
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
   Builder b(src, dir);
-  if (b.build(partition)) return true;
+  if (b.build(partition)) {
+    // A file cut short can still give its scene: the data past the cut is missing.
+    size_t cut = 0;
+    for (const jtfile::Segment& s : src->model.segments) cut += s.status == jtfile::SegmentStatus::Truncated ? 1 : 0;
+    if (cut != 0) {
+      logLine("JT file \"" + path + "\" is truncated at byte " + std::to_string(size) + ": " + std::to_string(cut) +
+              " of its " + std::to_string(src->model.segments.size()) + " segments lie past its end");
+    }
+    return true;
+  }
   partition.removeAllChildren();
+  JtPartition::_setOpenFailure(JtString("its scene graph has no partition at its root or is nested too deeply"));
   return false;
 }
 

@@ -30,11 +30,11 @@ bool JtTopoMesh::_takeRefusal(bool acquire) {
 // Facets (non-degenerate triangles) and half-edges of a tri-strip or polygon mesh,
 // plus the atom numbering of every kind.
 struct JtTopoMesh::Topology {
-  std::vector<int> primFirstAtom;  // numPrimitives + 1
-  std::vector<int> facetPrim, facetPos;
-  std::vector<int> verts;  // 3 per facet, wound alike
-  std::vector<int> opp;    // 3 per facet: half-edge 3f + k of the neighbour, or -1
-  std::vector<int> faceGroupStarts;
+  Jt::PlatformVector<int> primFirstAtom;  // numPrimitives + 1
+  Jt::PlatformVector<int> facetPrim, facetPos;
+  Jt::PlatformVector<int> verts;  // 3 per facet, wound alike
+  Jt::PlatformVector<int> opp;    // 3 per facet: half-edge 3f + k of the neighbour, or -1
+  Jt::PlatformVector<int> faceGroupStarts;
   int numAtoms = 0;
   int numFacets = 0;
 };
@@ -387,8 +387,8 @@ bool JtTopoMesh::atomToFaceGroup(int atom, int& group) const {
 // ---------------------------------------------------------------- topology queries
 
 namespace {
-int facetIndexOf(const std::vector<int>& facetPrim, const std::vector<int>& facetPos,
-                 const std::vector<int>& primFirst, int prim, int pos) {
+int facetIndexOf(const Jt::PlatformVector<int>& facetPrim, const Jt::PlatformVector<int>& facetPos,
+                 const Jt::PlatformVector<int>& primFirst, int prim, int pos) {
   if (prim < 0 || static_cast<std::size_t>(prim) + 1 >= primFirst.size()) return -1;
   const auto b = facetPos.begin() + primFirst[static_cast<std::size_t>(prim)];
   const auto e = facetPos.begin() + primFirst[static_cast<std::size_t>(prim) + 1];
@@ -497,7 +497,7 @@ JtTopoMesh* JtTopoMesh::emptyCopy() const {
 }
 
 namespace {
-std::vector<bool> usedRecords(const std::vector<int>& indices, int n) {
+std::vector<bool> usedRecords(const Jt::PlatformVector<int>& indices, int n) {
   std::vector<bool> used(static_cast<std::size_t>(n), false);
   for (int i : indices) {
     if (i >= 0 && i < n) used[static_cast<std::size_t>(i)] = true;

@@ -103,7 +103,7 @@ int JtVertexRecordPool::appendRecords(int n, const float* xyz, const float* norm
   const int base = n_;
   const std::size_t m = static_cast<std::size_t>(n);
   coords_.insert(coords_.end(), xyz, xyz + m * cpv_);
-  auto add = [m](std::vector<float>& dst, const float* src, int width) {
+  auto add = [m](Jt::PlatformVector<float>& dst, const float* src, int width) {
     if (src != nullptr) {
       dst.insert(dst.end(), src, src + m * width);
     } else {

@@ -13,7 +13,7 @@ JtGroup::~JtGroup() { removeAllChildren(); }
 
 void JtGroup::removeAllChildren() {
   // Unlink first, then release: a release may delete the child.
-  std::vector<Jt::SharedPtr<JtNode>> old;
+  Jt::PlatformVector<Jt::SharedPtr<JtNode>> old;
   old.swap(children_);
   for (auto& c : old) c->_removeParentLink(this);
   for (auto& c : old) c.reset();

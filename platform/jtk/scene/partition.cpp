@@ -1,6 +1,12 @@
 #include <jtk/JtPartition.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -11,6 +17,25 @@ JT_DEFINE_TYPE(JtPartition, JtGroup)
 bool JtPartition::_autoLoadShapes = true;
 
 namespace {
+
+JtString& openFailureSlot() {
+  static thread_local JtString why;
+  return why;
+}
+
+// What the file system says about a file location that did not open or read, or ""
+// when it finds nothing wrong (or the location is not a file).
+std::string fileProblem(const JtStorageLocation& location) {
+  if (!location.isA(JtFSStorageLocation::classTypeID())) return std::string();
+  const std::string path = static_cast<const JtFSStorageLocation&>(location).path().str();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? "not found" : std::string("cannot be opened: ") + std::strerror(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (::access(path.c_str(), R_OK) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+  return std::string();
+}
 
 std::mutex& hookMutex() {
   static std::mutex m;
@@ -58,9 +83,17 @@ bool JtPartition::setStorageLocation(JtStorageLocation* location) {
   return true;
 }
 
+const JtString& JtPartition::lastOpenFailure() { return openFailureSlot(); }
+void JtPartition::_setOpenFailure(const JtString& why) { openFailureSlot() = why; }
+
 bool JtPartition::loadFrom(const JtStorageLocation& location) {
+  JtString& why = openFailureSlot();
+  why = JtString();
   JtPartitionLoader loader = currentLoader();
-  if (!loader) return false;
+  if (!loader) {
+    why = JtString("no loader for JT data is installed");
+    return false;
+  }
   Jt::SharedPtr<JtStreamMgr> mgr;
   bool ok = false;
   try {
@@ -69,9 +102,23 @@ bool JtPartition::loadFrom(const JtStorageLocation& location) {
       JtByteStream* bytes = mgr->byteStream();
       bytes->seek(0);
       ok = loader(*this, *bytes, location);
+      // What the file system finds wrong comes first (a folder reads as no bytes);
+      // a loader without a reason of its own did not take the bytes it was given.
+      if (!ok) {
+        const std::string problem = fileProblem(location);
+        if (!problem.empty()) {
+          why = JtString(problem);
+        } else if (why.isEmpty()) {
+          why = JtString("not a JT file");
+        }
+      }
+    } else {
+      const std::string problem = fileProblem(location);
+      why = JtString(problem.empty() ? std::string("cannot be opened") : problem);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     ok = false;
+    why = JtString(std::string("error while reading: ") + e.what());
   }
   if (mgr && mgr->isOpen()) mgr->close();
   if (!ok) {
@@ -85,7 +132,10 @@ bool JtPartition::loadFrom(const JtStorageLocation& location) {
 bool JtPartition::openPartition(JtStorageLocation* location, JtPartition* /*parent*/,
                                 Jt::SharedPtr<JtPartition>& out) {
   out = nullptr;
-  if (location == nullptr) return false;
+  if (location == nullptr) {
+    openFailureSlot() = JtString("no storage location");
+    return false;
+  }
   Jt::SharedPtr<JtPartition> p(new JtPartition);
   p->setStorageLocation(location);
   p->opened_ = false;

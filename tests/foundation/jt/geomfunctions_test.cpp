@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -57,6 +58,35 @@ TYPED_TEST(SegmentTest, InterpolateAndPointDistances) {
   EXPECT_EQ(q[2], 8);
   EXPECT_EQ(pointDistSq(V(1, 2, 3), V(4, 6, 3)), 25);
   EXPECT_EQ(pointDistance(V(1, 2, 3), V(4, 6, 3)), 5);
+}
+
+// Points along a segment, widened to double as a caller keeps them: each coordinate
+// is the float nearest to a (1 - t) + b t. Optimised builds once kept two of the three
+// unrounded (the vectoriser folded the narrowing of x and y away).
+__attribute__((noinline)) std::vector<double> pointsAlong(const LmVec3F& a, const LmVec3F& b, long k) {
+  std::vector<double> out;
+  for (long m = 1; m < k; ++m) {
+    const LmVec3F q = interpolatePoint(double(m) / double(k), a, b);
+    const LmVec3D d(static_cast<double>(q[0]), static_cast<double>(q[1]), static_cast<double>(q[2]));
+    out.insert(out.end(), {d[0], d[1], d[2]});
+  }
+  return out;
+}
+
+TEST(GeomFunctionsTest, InterpolatedFloatPointsAreRoundedInEveryBuild) {
+  const LmVec3F a(0.1f, 0.3f, 1.7f), b(5.3f, 2.9f, -3.1f);
+  const std::vector<double> pts = pointsAlong(a, b, 997);
+  ASSERT_EQ(pts.size(), 996u * 3);
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const double t = double(i / 3 + 1) / 997.0;
+    const int k = int(i % 3);
+    const float expected = float(double(a[k]) * (1.0 - t) + double(b[k]) * t);
+    ASSERT_EQ(pts[i], double(expected)) << "point " << i / 3 << " axis " << k;
+  }
+  // Two pinned values, so that the check above cannot agree with a build that drops
+  // the rounding in both places.
+  EXPECT_EQ(pts[0], double(0x1.aef69ap-4f));
+  EXPECT_EQ(pts[3 * 500 + 1], double(0x1.9b44dep+0f));
 }
 
 TEST(GeomFunctionsTest, PointSegmentDistanceIsTheRootOfTheSquare) {

@@ -76,6 +76,33 @@ TEST(JtPolygon3Test, CopiesAndMovesOwnTheirVertices) {
   }
 }
 
+// A copy of a polygon whose caches were never computed has its own plane and box up
+// to date (before, the copy's plane was zero until someone called update on it).
+TEST(JtPolygon3Test, CopiesHaveTheirPlaneAndBoxUpToDate) {
+  for (unsigned n : {3u, 5u}) {
+    SCOPED_TRACE(n);
+    std::vector<V3> pts;
+    for (unsigned i = 0; i < n; ++i) pts.push_back(V3(float(i), float(i * i), 2.0f + float(i)));
+    Poly reference = make(pts);
+    ASSERT_TRUE(reference.update());
+    const Poly stale = make(pts);
+    ASSERT_TRUE(stale.isOutOfDate());
+    Poly copy(stale);
+    Poly assigned = make({{7, 7, 7}, {8, 7, 7}, {7, 8, 7}});
+    ASSERT_TRUE(assigned.update());
+    assigned = stale;
+    for (const Poly* p : {&copy, &assigned}) {
+      EXPECT_FALSE(p->isOutOfDate());
+      EXPECT_EQ(p->plane().normal, reference.plane().normal);
+      EXPECT_EQ(p->plane().d, reference.plane().d);
+      EXPECT_EQ(p->bbox().min, reference.bbox().min);
+      EXPECT_EQ(p->bbox().max, reference.bbox().max);
+      EXPECT_EQ(p->dominantAxisCode(), reference.dominantAxisCode());
+    }
+    EXPECT_TRUE(stale.isOutOfDate());
+  }
+}
+
 TEST(JtPolygon3Test, PolygonsSurviveRelocationInsideAJtVec) {
   pfs::ToolkitScope toolkit;
   JtVec<Poly> v;

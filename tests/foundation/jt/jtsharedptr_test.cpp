@@ -217,4 +217,41 @@ TEST_F(SharedPtrVecTest, AssigningPointersThatOnlyTheArrayKeepsAlive) {
   EXPECT_EQ(lone->refCount(), 3);
 }
 
+// Within the capacity, reordering objects that only the array keeps alive: every
+// new reference is taken before an old one goes, so none is deleted on the way.
+TEST_F(SharedPtrVecTest, ReorderingWithinTheCapacityKeepsLoneObjectsAlive) {
+  struct Case {
+    const char* name;
+    std::vector<int> from, to;  // indices into the lone objects
+  } cases[] = {
+      {"swap two", {0, 1}, {1, 0}},
+      {"rotate three", {0, 1, 2}, {2, 0, 1}},
+      {"shrink to the last", {0, 1, 2}, {2}},
+      {"grow within the capacity", {0, 1}, {1, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int hooks[3] = {};
+    bool deleted[3] = {};
+    Probe* lone[3];
+    for (int i = 0; i < 3; ++i) lone[i] = new Probe(&hooks[i], &deleted[i]);
+    Jt::SharedPtrVec<Probe> v;
+    v.preallocate(3);
+    for (int i : c.from) v.append(Jt::SharedPtr<Probe>(lone[i]));
+    Jt::SharedPtr<Probe> extra(c.from.size() < 3 ? lone[2] : nullptr);  // keeps an unused object alive
+    std::vector<Probe*> src;
+    for (int i : c.to) src.push_back(lone[i]);
+    ASSERT_TRUE(v.assign(src.data(), unsigned(src.size())));
+    ASSERT_EQ(v.size(), src.size());
+    for (unsigned k = 0; k < v.size(); ++k) {
+      ASSERT_FALSE(deleted[c.to[k]]);
+      EXPECT_EQ(v.at(k), src[k]);
+      EXPECT_EQ(src[k]->refCount(), extra.get() == src[k] ? 2 : 1);
+    }
+    extra.reset();
+    v.setLength(0);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(deleted[i]);
+  }
+}
+
 }  // namespace

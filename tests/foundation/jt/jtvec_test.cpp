@@ -85,6 +85,7 @@ TEST_F(JtVecTest, GrowingIndexAccess) {
 }
 
 TEST_F(JtVecTest, ExactSizingAndShrink) {
+  const int64_t base = g_pInstanceJtPlatform->memoryInUse();  // objects other tests keep
   JtVec<int> v(10);
   v.setLength(12);
   EXPECT_EQ(v.capacity(), 12u);
@@ -96,7 +97,7 @@ TEST_F(JtVecTest, ExactSizingAndShrink) {
   v.shrink();
   EXPECT_EQ(v.capacity(), 0u);
   EXPECT_EQ(v.data(), nullptr);
-  EXPECT_EQ(g_pInstanceJtPlatform->memoryInUse(), 0);
+  EXPECT_EQ(g_pInstanceJtPlatform->memoryInUse(), base);
 
   JtVec<int> e;
   EXPECT_TRUE(e.append(nullptr, 0));
@@ -174,12 +175,13 @@ TEST_F(JtVecTest, RemoveAndFind) {
 }
 
 TEST_F(JtVecTest, ByteCountMovesByTheBlocksReplaced) {
+  const int64_t base = g_pInstanceJtPlatform->memoryInUse();  // objects other tests keep
   JtVec<Vec3> v(4);
   v.setLength(4);
   PlatformSeams::MemoryTrace trace;
   v.append(Vec3{1, 2, 3});  // capacity 4 -> 6
   EXPECT_EQ(trace.deltas(), (std::vector<int64_t>{-48, 72}));
-  EXPECT_EQ(g_pInstanceJtPlatform->memoryInUse(), 72);
+  EXPECT_EQ(g_pInstanceJtPlatform->memoryInUse(), base + 72);
   trace.clear();
   {
     JtVec<Vec3> none;

@@ -19,10 +19,11 @@ TEST(JtLibTest, StartIsIdempotentAndStopClearsTheInstance) {
   EXPECT_TRUE(JtLib::init());
   JtPlatform* first = g_pInstanceJtPlatform;
   ASSERT_NE(first, nullptr);
+  const int64_t base = first->memoryInUse();  // JT objects made when the libraries loaded
   first->addToMemory(100);
   EXPECT_TRUE(JtLib::init());  // harmless second start
   EXPECT_EQ(g_pInstanceJtPlatform, first);
-  EXPECT_EQ(first->memoryInUse(), 100);
+  EXPECT_EQ(first->memoryInUse(), base + 100);
   first->removeFromMemory(100);
   JtLib::fini();
   EXPECT_EQ(g_pInstanceJtPlatform, nullptr);

@@ -5,7 +5,12 @@
 // AddressSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <sstream>
+#include <string>
+
+#include <jtk/JtLogStreamMgr.h>
 
 #include "BridgeTestUtil.h"
 #include "JtFileBridge.h"
@@ -151,6 +156,40 @@ TEST(JtBridgeRobustness, NonJtFilesGiveNoPartition) {
   EXPECT_FALSE(openJt(samplesDir() + "/README.md"));
   EXPECT_FALSE(openJt(samplesDir() + "/no_such_file.jt"));
   EXPECT_FALSE(openJt(samplesDir()));  // a folder
+}
+
+// A shape whose data does not decode says so on the toolkit's log stream once, with
+// the file and the shape, however often it is read again.
+TEST(JtBridgeRobustness, AShapeThatDoesNotDecodeSaysWhyOnce) {
+  BRIDGE_REQUIRE_SAMPLES();
+  JtLib::init();
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(readBytes(samplesDir() + "/example_block_jt8.1.jt", bytes));
+  jtfile::FileModel m;
+  ASSERT_TRUE(jtfile::readFile(bytes.data(), bytes.size(), m));
+  for (jtfile::Segment& seg : m.segments)
+    if (seg.type == jtfile::seg::kShapeLod0) seg.data.resize(seg.data.size() / 2);
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(jtfile::writeFile(m, jtfile::WriteOptions(), out));
+
+  std::ostringstream log;
+  std::ostream* old = Jt::LogStreamMgr::s_pOStream;
+  Jt::LogStreamMgr::s_pOStream = &log;
+  JtPartition::_autoLoadShapes = false;
+  Jt::SharedPtr<JtPartition> p(new JtPartition);
+  ASSERT_TRUE(jtbridge::loadPartition(*p, out.data(), out.size(), "models/damaged.jt"));
+  EXPECT_EQ(log.str(), "") << "nothing is said before the data is read";
+  EXPECT_EQ(stats(p.get(), true).failed, 1);
+  const std::string first = log.str();
+  for (int again = 0; again < 2; ++again) {
+    walk(p.get(), [](const JtNode* n) { const_cast<JtNode*>(n)->unload(); });
+    EXPECT_EQ(stats(p.get(), true).failed, 1);
+  }
+  Jt::LogStreamMgr::s_pOStream = old;
+  EXPECT_EQ(log.str(), first) << "said once";
+  ASSERT_EQ(std::count(first.begin(), first.end(), '\n'), 1) << first;
+  EXPECT_EQ(first.rfind("JT shape not loaded: \"models/damaged.jt\", JtTriStripSet of object id ", 0), 0u) << first;
+  EXPECT_NE(first.find(": its data"), std::string::npos) << first;
 }
 
 }  // namespace

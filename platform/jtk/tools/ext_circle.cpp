@@ -1,32 +1,28 @@
-// The toolkit's circle fit and on-circle test for JtExtCircle3f. Included by
-// <jt/JtExtCircle3.h> after the record's definition (the record belongs to the JT
-// templates, these two operations to the toolkit). All arithmetic is in double; the
-// results are stored in single precision.
-#pragma once
+// The toolkit's circle fit and on-circle test for JtExtCircle3f (the record belongs
+// to the JT templates, these two operations to the toolkit). All arithmetic is in
+// double; the results are stored in single precision.
+#include <jt/JtExtCircle3.h>
 
 #include <cmath>
 
-namespace Jt {
-namespace detail {
+namespace {
 
 struct CircleD3 {
   double x, y, z;
 };
-inline CircleD3 circleSub(const CircleD3& a, const CircleD3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline CircleD3 circleCross(const CircleD3& a, const CircleD3& b) {
+CircleD3 circleSub(const CircleD3& a, const CircleD3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+CircleD3 circleCross(const CircleD3& a, const CircleD3& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-inline double circleDot(const CircleD3& a, const CircleD3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double circleDot(const CircleD3& a, const CircleD3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 template <class V>
-inline CircleD3 circleD(const V& v) {
+CircleD3 circleD(const V& v) {
   return {double(v[0]), double(v[1]), double(v[2])};
 }
 
-}  // namespace detail
-}  // namespace Jt
+}  // namespace
 
-inline void JtExtCircle3f::define(const Vec& a, const Vec& b, const Vec& c, bool& ok) {
-  using namespace Jt::detail;
+void JtExtCircle3f::define(const Vec& a, const Vec& b, const Vec& c, bool& ok) {
   const CircleD3 pa = circleD(a), pb = circleD(b), pc = circleD(c);
   const CircleD3 u = circleSub(pb, pa), v = circleSub(pc, pa);
   const CircleD3 w = circleCross(u, v);
@@ -59,8 +55,7 @@ inline void JtExtCircle3f::define(const Vec& a, const Vec& b, const Vec& c, bool
   ok = true;
 }
 
-inline void JtExtCircle3f::define(const Vec& centerPoint, const Vec& planeNormal, float r, bool& ok) {
-  using namespace Jt::detail;
+void JtExtCircle3f::define(const Vec& centerPoint, const Vec& planeNormal, float r, bool& ok) {
   const CircleD3 n = circleD(planeNormal);
   const double nl = std::sqrt(circleDot(n, n));
   if (!(r >= 0.0f) || !(nl > 0.0) || !std::isfinite(nl)) {
@@ -81,8 +76,7 @@ inline void JtExtCircle3f::define(const Vec& centerPoint, const Vec& planeNormal
   ok = true;
 }
 
-inline void JtExtCircle3f::test(const Vec& p, bool& ok) const {
-  using namespace Jt::detail;
+void JtExtCircle3f::test(const Vec& p, bool& ok) const {
   if (!(radius >= 0.0f)) {
     ok = false;
     return;
