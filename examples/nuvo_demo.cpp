@@ -306,10 +306,7 @@ void primitives(const std::string& folder) {
   if (!saved) return;
   Stats back;
   if (JtPartition* p = report(file, back, true)) {
-    // An 8.1 file stores each strip position as a vertex of its own, so the
-    // degenerate triangles where a strip turns come back as zero-area triangles.
-    std::printf("primitives reopened: %d shapes, %ld triangles (built: %d shapes, %ld triangles; turning triangles of "
-                "the strips count once stored)\n",
+    std::printf("primitives reopened: %d shapes, %ld triangles (built: %d shapes, %ld triangles)\n",
                 back.shapes, back.triangles, built.shapes, built.triangles);
     ni::unref(p);
   }

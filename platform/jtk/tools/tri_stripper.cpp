@@ -3,7 +3,9 @@
 // next to each other, then grown into strips (meshopt_stripify). The stripifier
 // keeps each triangle's winding: where a strip would flip it, it repeats a vertex
 // (a degenerate triangle) instead. Strips are cut with a restart value rather than
-// joined by degenerate triangles, and every cut becomes a primitive boundary.
+// joined by degenerate triangles, every cut becomes a primitive boundary, and the
+// strips are also cut at those repeated vertices, so no strip holds a degenerate
+// triangle.
 //
 // meshoptimizer sizes its work tables by the vertex count, so the vertex numbers of
 // a triangle list that reaches far beyond its size (a small face group using a few
@@ -123,17 +125,51 @@ bool appendStrips(const int* corners, std::size_t nTriangles, std::vector<int>& 
   meshopt_optimizeVertexCache(ordered.data(), in, n, nv);
   std::vector<unsigned> strips(meshopt_stripifyBound(n));
   const std::size_t len = meshopt_stripify(strips.data(), ordered.data(), n, nv, kRestart);
-  if (indices.size() + len > std::size_t(INT_MAX)) return false;
-  indices.reserve(indices.size() + len);
-  for (std::size_t k = 0; k < len; ++k) {
-    const unsigned v = strips[k];
-    if (v == kRestart) {
-      if (indices.size() > std::size_t(starts.back())) starts.push_back(int(indices.size()));
-      continue;
+  // Each strip is cut where the stripifier turned it with a repeated vertex, so no
+  // strip carries a degenerate triangle: a file format that stores every strip
+  // position as a vertex of its own would bring them back as zero-area triangles.
+  // A run of triangles that starts at an odd position (its first triangle wound
+  // against the strip's direction) gives that triangle as a strip of its own, in
+  // its winding, and the rest of the run starts at an even position.
+  std::vector<int> out;
+  std::vector<int> outStarts;
+  out.reserve(len + len / 4);
+  auto number = [&](unsigned v) { return numbering ? numbering->global(v) : int(v); };
+  auto emit = [&](const unsigned* first, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) out.push_back(number(first[k]));
+    outStarts.push_back(int(out.size()));
+  };
+  auto emitStrip = [&](const unsigned* s, std::size_t length) {
+    auto degenerate = [&](std::size_t j) { return s[j] == s[j + 1] || s[j + 1] == s[j + 2] || s[j] == s[j + 2]; };
+    std::size_t j = 0;
+    while (j + 2 < length) {
+      if (degenerate(j)) {
+        ++j;
+        continue;
+      }
+      std::size_t end = j;  // last triangle of the run
+      while (end + 3 < length && !degenerate(end + 1)) ++end;
+      std::size_t first = j;
+      if (first % 2 == 1) {
+        const unsigned flipped[3] = {s[first + 1], s[first], s[first + 2]};
+        emit(flipped, 3);
+        ++first;
+      }
+      if (first <= end) emit(s + first, end - first + 3);
+      j = end + 1;
     }
-    indices.push_back(numbering ? numbering->global(v) : int(v));
+  };
+  std::size_t stripBegin = 0;
+  for (std::size_t k = 0; k <= len; ++k) {
+    if (k == len || strips[k] == kRestart) {
+      emitStrip(strips.data() + stripBegin, k - stripBegin);
+      stripBegin = k + 1;
+    }
   }
-  if (indices.size() > std::size_t(starts.back())) starts.push_back(int(indices.size()));
+  if (indices.size() + out.size() > std::size_t(INT_MAX)) return false;
+  const int base = int(indices.size());
+  indices.insert(indices.end(), out.begin(), out.end());
+  for (int e : outStarts) starts.push_back(base + e);
   return true;
 }
 

@@ -132,6 +132,45 @@ TEST_F(TriStripperTest, StripTrianglesFromAList) {
   }
   EXPECT_EQ(sortedCanonical(got), sortedCanonical({{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}}));
 
+  // The stripifier turns strips with a repeated vertex; those turns are cut, so no
+  // strip holds a degenerate triangle (a file storing every strip position as its
+  // own vertex would bring them back as zero-area triangles). A shuffled grid
+  // makes it turn often.
+  {
+    std::vector<int> grid;
+    const int n = 30;
+    std::mt19937 rng(11);
+    std::vector<RecordTri> tris;
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i < n; ++i) {
+        const int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+        tris.push_back({a, b, d});
+        tris.push_back({a, d, c});
+      }
+    }
+    std::shuffle(tris.begin(), tris.end(), rng);
+    for (const RecordTri& t : tris) grid.insert(grid.end(), t.begin(), t.end());
+    std::vector<int> gs, gi;
+    ASSERT_TRUE(JtTriStripperEngine::stripTriangles(grid.data(), int(tris.size()), gs, gi));
+    std::vector<RecordTri> back;
+    int degenerate = 0;
+    for (std::size_t p = 0; p + 1 < gs.size(); ++p) {
+      EXPECT_GE(gs[p + 1] - gs[p], 3);
+      for (int j = gs[p]; j + 2 < gs[p + 1]; ++j) {
+        const int k = j - gs[p];
+        RecordTri t = (k & 1) ? RecordTri{gi[j + 1], gi[j], gi[j + 2]} : RecordTri{gi[j], gi[j + 1], gi[j + 2]};
+        if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) {
+          ++degenerate;
+        } else {
+          back.push_back(t);
+        }
+      }
+    }
+    EXPECT_EQ(degenerate, 0);
+    EXPECT_EQ(sortedCanonical(back), sortedCanonical(tris));
+    EXPECT_LT(gi.size(), 3 * tris.size());
+  }
+
   // Vertex numbers far beyond the list's size (a few records of a large pool).
   std::vector<int> far(std::begin(corners), std::end(corners));
   for (int& v : far) v += 50000000;
