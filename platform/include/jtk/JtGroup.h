@@ -2,8 +2,10 @@
 // switches and metadata nodes (with part nodes) are groups.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
+#include <jtk/JtBrep.h>
 #include <jtk/JtNode.h>
 #include <jtk/JtPlatformAllocator.h>
 
@@ -108,21 +110,51 @@ protected:
 };
 
 // A part: the metadata node of one part of an assembly.
+//
+// JT B-rep: a part read from a file may have one stored with it, read on first use
+// (ensureBrep); a part built in memory has one only when given (setBrep). A copy
+// shares the B-rep; a deep copy (Jt::clone) reads it and gets its own copy, so a deep
+// copy of a part whose B-rep cannot be read raises.
 class OrbPartNode : public OrbMetaDataNode {
   JT_DECLARE_TYPE(OrbPartNode)
 public:
   explicit OrbPartNode(int version = 0) : version_(version) {}
   int version() const { return version_; }
-  // Precise geometry stored with the part in its file (JT B-rep, XT B-rep,
-  // wireframe); a part built in memory has none.
-  virtual bool haveBrep() const { return false; }
+  // Precise geometry stored with the part (JT B-rep, XT B-rep, wireframe): whether
+  // the part has it, read or not.
+  virtual bool haveBrep() const { return brep() != nullptr; }
   virtual bool haveXTBrep() const { return false; }
   virtual bool haveWFRep() const { return false; }
+
+  // Makes sure the part's JT B-rep is in memory: true when the part has one (read now
+  // if needed), false when it has none.
+  // @throw Jt::StdException (class "OrbPartNode", function "ensureBrep", code 5) when
+  //        the stored B-rep cannot be read; the part is left as it was (a later call
+  //        tries again).
+  virtual bool ensureBrep() const { return brep() != nullptr; }
+  // Replaces the part's B-rep (null removes it; a B-rep stored in the part's file is
+  // no longer the part's then, and is not written when the scene is saved). A B-rep
+  // given here lives in memory only: saving writes no B-rep for it. True.
+  virtual bool setBrep(JtBrep* brep);
+  // The B-rep in memory (borrowed), or null: before ensureBrep read it, or when the
+  // part has none.
+  JtBrep* brep() const;
+
+  // Deep copies: gives copy its own copy of this part's B-rep, reading it first.
+  // @throw Jt::StdException as ensureBrep.
+  void _copyBrepInto(OrbPartNode& copy) const;
+
   JtNode* _shallowCopy(bool) const override { return new OrbPartNode(*this); }
 
 protected:
-  OrbPartNode(const OrbPartNode& o) = default;
+  OrbPartNode(const OrbPartNode& o) : OrbMetaDataNode(o), version_(o.version_), brep_(o.brep()) {}
+  // Installs a B-rep that was read (used by ensureBrep of parts read from files).
+  void _setLoadedBrep(JtBrep* brep) const;
+  // Serialises reading the B-rep of one part.
+  std::recursive_mutex& brepMutex() const { return brepMutex_; }
 
 private:
   int version_;
+  mutable std::recursive_mutex brepMutex_;
+  mutable Jt::SharedPtr<JtBrep> brep_;  // guarded by brepMutex_
 };

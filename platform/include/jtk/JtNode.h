@@ -88,6 +88,8 @@ public:
   bool getAttribute(int i, JtAttribute*& out) const;
   bool addAttribute(JtAttribute* a);
   bool removeAttribute(JtAttribute* a);
+  // Removes the attribute at index i; false (nothing changed) for a bad i.
+  bool removeAttributeAt(int i);
   bool replaceAttribute(int i, JtAttribute* a);
   // The first attribute that isA JtXform, or null.
   JtXform* xform() const;
@@ -107,6 +109,20 @@ public:
   bool setBBox(const JtBox3<float>& box);
   bool hasSetBBox() const { return hasBox_; }
   void clearBBox() { hasBox_ = false; }
+
+  // ---- shape statistics ----
+  // The node's shapes' polygon and vertex counts as a range over levels of detail
+  // (lowest, highest; every shape here holds one level, so both are equal for a
+  // shape). Polygons are the facets (non-degenerate triangles) of tri-strip and
+  // polygon meshes; polylines and points have none. Vertices are the records of the
+  // shapes' vertex pools. A group sums its children's counts; other nodes count 0.
+  // A shape that is not loaded answers with what it was told or kept (see JtShape)
+  // and is not loaded for it. True.
+  virtual bool numPolygons(int& minCount, int& maxCount) const;
+  virtual bool numVertices(int& minCount, int& maxCount) const;
+  // The area of the facets, in square units of the node's own coordinates; a group
+  // sums its children's areas as they state them (their transforms not applied).
+  virtual float area() const;
 
   // Attributes accumulated along the path (see JtState); never null.
   Jt::SharedPtr<JtState> getState(uint64_t pathBits = 1) const;

@@ -21,6 +21,7 @@
 #include <jtk/JtTopoMesh.h>
 
 class JtTriIter;
+class JtPrimDataIter;
 namespace Jt {
 template <class ShapeT, class TraitsT>
 class BBHier;
@@ -64,6 +65,14 @@ public:
 
   // Called when the shape's data changed; nothing to do for shapes built in memory.
   virtual bool update() { return true; }
+
+  // Statistics (see JtNode): from the mesh while the shape is loaded; otherwise the
+  // values a file loader stated (_setStoredStats) or that unload() kept from the
+  // mesh it gave back, 0 when there are none.
+  bool numPolygons(int& minCount, int& maxCount) const override;
+  bool numVertices(int& minCount, int& maxCount) const override;
+  float area() const override;
+  void _setStoredStats(float area, int minVertices, int maxVertices, int minPolygons, int maxPolygons);
 
   // Attribute bits of the shape's data: kAttrFaceGroups when its file (or a
   // tessellation) supplied B-rep face groups. Fills mask; true.
@@ -117,6 +126,16 @@ protected:
   Jt::SharedPtr<JtRefCounted> bbHier_;
 
 private:
+  struct StoredStats {
+    float area = 0.0f;
+    int vertices[2] = {0, 0};
+    int polygons[2] = {0, 0};
+  };
+  // The statistics of a loaded mesh (one level: both counts equal).
+  static StoredStats statsOf(const JtTopoMesh* mesh);
+  bool loadedMesh(Jt::SharedPtr<const JtTopoMesh>& mesh) const;
+
+  StoredStats stats_;
   LateLoader lateLoader_;
   // Recursive: the loader may use the shape's own accessors while it runs (they see
   // the shape as it is then, without running the loader again).
@@ -127,6 +146,12 @@ private:
 
 class JtVertexShape : public JtShape {
   JT_DECLARE_TYPE(JtVertexShape)
+public:
+  // A new iterator over the primitive data of the shape's mesh (see JtPrimData.h);
+  // the caller deletes it. A shape without a mesh gives an iterator with nothing to
+  // walk.
+  JtPrimDataIter* primDataIter() const;
+
 protected:
   explicit JtVertexShape(uint64_t bindings) : JtShape(bindings) {}
   JtVertexShape(const JtVertexShape& o) = default;

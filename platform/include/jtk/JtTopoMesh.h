@@ -249,12 +249,18 @@ protected:
 
 private:
   friend class pfs::MeshSeams;
+  friend class JtVertexRecordPool;
   static std::atomic<int> s_refuseAcquire;
   static std::atomic<int> s_refuseRelease;
   struct Topology;
   const Topology& topology() const;
   bool appendPrimitives(int group, int nPrims, const int* starts, const int* indices, int base);
   void edited();
+  // First atom of each face group (numFaceGroups() + 1 entries), without building the
+  // half-edge topology; valid until the next edit.
+  const std::vector<int>& faceGroupStarts() const;
+  // Takes pool `to` after a merge: record r of the old pool is now map[r] of `to`.
+  void _moveToPool(JtVertexRecordPool* to, const std::vector<int>& map);
 
   Jt::SharedPtr<JtVertexRecordPool> pool_;
   Jt::PlatformVector<int> indices_;
@@ -263,6 +269,8 @@ private:
   mutable std::mutex topoMutex_;
   mutable std::atomic<Topology*> topo_{nullptr};
   mutable std::unique_ptr<Topology> topoOwner_;
+  mutable bool groupStartsValid_ = false;  // guarded by topoMutex_
+  mutable std::vector<int> groupStarts_;
   mutable std::atomic<int> acquired_{0};
   std::atomic<uint64_t> version_{JtVertexRecordPool::_newContentVersion()};
 };

@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include <jt/JtBox3.h>
@@ -59,8 +62,9 @@ public:
   enum : uint32_t { kLayoutColors = 0x10u };
 
   explicit JtVertexRecordPool(uint64_t bindings = JtVtxBindCoords, int coordsPerVertex = 3);
-  // A copy of every record (a new pool, count 0, unlocked).
+  // A copy of every record (a new pool, count 0, unlocked, used by no mesh).
   JtVertexRecordPool(const JtVertexRecordPool& o);
+  ~JtVertexRecordPool() override;
 
   // Lock calls go through the lock-order check (see above).
   void lockRead(bool lock) const;
@@ -110,6 +114,24 @@ public:
   // A stamp not given out before (pools and meshes share the sequence).
   static uint64_t _newContentVersion();
 
+  // ---- merging ----
+  // Moves every mesh that uses src onto this pool. src's records are appended here,
+  // and each of src's meshes has its indices renumbered and takes this pool (src keeps
+  // its records and is left without meshes). With collapseEqual, a record of src
+  // that is bitwise equal, in every field this pool binds, to a record already here
+  // (or to an earlier record of src) is not appended: its meshes point at that
+  // record, so triangles whose corners collapse become degenerate. The bindings grow
+  // to hold the fields of both pools (fields new to a record read as zeros). A set
+  // box is dropped, as with every change of the records. Costs amortised O(records
+  // of src): the lookup table of collapseEqual is kept from one merge to the next
+  // until the records change in another way.
+  // False (nothing changed) for a null src, src == this, or a different number of
+  // coordinates per vertex. The caller holds this pool's write lock; src and its
+  // meshes are changed without taking their locks.
+  bool merge(JtVertexRecordPool* src, bool collapseEqual);
+  // The meshes using the pool now (their number; the links are not counted).
+  int numMeshes() const;
+
   // Internals views (see JtInternalsHolder): true when filled; a refusal leaves a
   // pending toolkit error and returns false. Every acquire is matched by a release.
   bool _acquireInternals(JtVertexRecordPoolInternals& rec);
@@ -126,12 +148,18 @@ public:
 private:
   friend class JtTopoMesh;
   friend class pfs::MeshSeams;
+  struct WeldIndex;
   void touch() {
     hasSetBox_ = false;
     noteEdit();
+    if (weld_) dropWeldIndex();
   }
   void noteEdit() { version_.store(_newContentVersion(), std::memory_order_release); }
+  void dropWeldIndex();
   void checkLockOrder() const;
+  // Registry of the meshes using the pool (JtTopoMesh keeps it up to date).
+  void _addUser(const JtTopoMesh* m);
+  void _removeUser(const JtTopoMesh* m);
 
   uint64_t bindings_;
   int cpv_;
@@ -142,4 +170,7 @@ private:
   bool hasSetBox_ = false;
   mutable std::atomic<int> acquired_{0};
   std::atomic<uint64_t> version_{_newContentVersion()};
+  mutable std::mutex usersMutex_;
+  std::unordered_set<const JtTopoMesh*> users_;
+  std::unique_ptr<WeldIndex> weld_;
 };

@@ -94,9 +94,16 @@ private:
 
 // Part nodes: precise-geometry presence from their late-loaded values (the key is
 // there and names a segment of the file's table of contents).
+// The JT B-rep is read from the file's segment on the first ensureBrep: the segment's
+// first element, which must be a JT B-rep element; anything else (a segment missing
+// from the file, damaged, not inflating, or holding another element) raises
+// Jt::StdException and leaves a reason on the toolkit's log stream. setBrep drops the
+// link to the file's segment.
 class FilePartNode : public FileMetaNode<OrbPartNode> {
 public:
   FilePartNode() = default;
+  bool ensureBrep() const override;
+  bool setBrep(JtBrep* brep) override;
   bool haveBrep() const override;
   bool haveXTBrep() const override;
   bool haveWFRep() const override;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <jtk/JtErrorState.h>
 #include <jtk/JtLogStreamMgr.h>
 #include <jtk/JtStorage.h>
 
@@ -310,6 +311,9 @@ template <class B>
 JtNode* makeShape(const jtfile::Node& n, int gen) {
   auto* s = new FileShape<B>(shapeBindings(n.shape, gen));
   s->fileBox = boxOf(n.shape.box);
+  // What the file states, for as long as the shape's data is not read.
+  s->_setStoredStats(n.shape.area, n.shape.vertexCount.min, n.shape.vertexCount.max, n.shape.polygonCount.min,
+                     n.shape.polygonCount.max);
   return s;
 }
 
@@ -516,9 +520,56 @@ bool hasSegmentValue(const JtNode* n, const char* key) {
   }
   return false;
 }
+
+// The late-loaded value of key (whether or not it names a segment of the file), and
+// its key atom.
+const LateLoadedPropAtom* lateValue(const JtNode* n, const char* key, JtPropAtom** keyAtom = nullptr) {
+  for (int i = 0; i < n->numProperties(); ++i) {
+    JtPropAtom *k = nullptr, *v = nullptr;
+    if (!n->propertyAt(i, k, v) || stripNuls(k->toString().str()) != key) continue;
+    if (const auto* ll = dynamic_cast<const LateLoadedPropAtom*>(v)) {
+      if (keyAtom != nullptr) *keyAtom = k;
+      return ll;
+    }
+  }
+  return nullptr;
+}
+
+[[noreturn]] void brepUnreadable(const LateLoadedPropAtom& ll, const std::string& why) {
+  if (std::ostream* os = Jt::LogStreamMgr::s_pOStream) {
+    *os << "JT B-rep: segment " << ll.data().segmentId.toString() << " of "
+        << (ll.source() ? ll.source()->path : std::string("?")) << " cannot be read: " << why << "\n";
+  }
+  JtErrorState::throwStdError("OrbPartNode", "ensureBrep", why.c_str(), 5);
+}
 }  // namespace
 
-bool FilePartNode::haveBrep() const { return hasSegmentValue(this, jtfile::keys::kBrep); }
+bool FilePartNode::haveBrep() const {
+  return OrbPartNode::haveBrep() || hasSegmentValue(this, jtfile::keys::kBrep);
+}
+
+bool FilePartNode::ensureBrep() const {
+  std::lock_guard<std::recursive_mutex> g(brepMutex());
+  if (brep() != nullptr) return true;
+  const LateLoadedPropAtom* ll = lateValue(this, jtfile::keys::kBrep);
+  if (ll == nullptr) return false;
+  if (!ll->source() || ll->segment() < 0) brepUnreadable(*ll, "the segment is not in the file");
+  static const jtfile::Guid kBrepElement = jtfile::Guid::fromString("873a70c0-2ac8-11d1-9b6b-0080c7bb5997");
+  std::vector<uint8_t> payload;
+  jtfile::ElementSpan span;
+  jtfile::ErrorInfo err;
+  if (!ll->source()->model.firstElement(ll->segment(), payload, span, &err)) brepUnreadable(*ll, err.message);
+  if (span.typeId != kBrepElement) brepUnreadable(*ll, "the segment holds no JT B-rep element");
+  _setLoadedBrep(new JtBrep(std::vector<uint8_t>(span.data, span.data + span.size)));
+  return true;
+}
+
+bool FilePartNode::setBrep(JtBrep* b) {
+  JtPropAtom* key = nullptr;
+  if (lateValue(this, jtfile::keys::kBrep, &key) != nullptr) removeProperty(key);
+  return OrbPartNode::setBrep(b);
+}
+
 bool FilePartNode::haveXTBrep() const { return hasSegmentValue(this, jtfile::keys::kXtBrep); }
 bool FilePartNode::haveWFRep() const { return hasSegmentValue(this, jtfile::keys::kWfRep); }
 

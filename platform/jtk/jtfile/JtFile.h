@@ -415,6 +415,11 @@ struct FileModel {
   // decodeShapeLODElement(span.data, span.size, span.format, ...).  The span points
   // into the segment's data (shape segments are stored uncompressed).
   bool shapeLodElement(int segment, ElementSpan& out, ErrorInfo* err = nullptr) const;
+  // The first element of any segment: payload receives the segment's element data
+  // (as segmentPayload gives it) and out points into payload. False when the segment
+  // is damaged, does not inflate, or does not start with a whole element.
+  bool firstElement(int segment, std::vector<uint8_t>& payload, ElementSpan& out, ErrorInfo* err = nullptr,
+                    size_t maxInflated = size_t(512) << 20) const;
 
  private:
   std::unordered_map<int32_t, size_t> nodeIndex_, attrIndex_, atomIndex_, propIndex_;

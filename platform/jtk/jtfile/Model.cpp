@@ -327,6 +327,37 @@ bool FileModel::shapeLodElement(int segment, ElementSpan& out, ErrorInfo* err) c
   return true;
 }
 
+bool FileModel::firstElement(int segment, std::vector<uint8_t>& payload, ElementSpan& out, ErrorInfo* err,
+                             size_t maxInflated) const {
+  out = ElementSpan();
+  if (segment < 0 || static_cast<size_t>(segment) >= segments.size()) {
+    setError(err, Error::BadSegment, "no such segment");
+    payload.clear();
+    return false;
+  }
+  const Segment& s = segments[static_cast<size_t>(segment)];
+  if (s.status != SegmentStatus::Ok) {
+    setError(err, Error::BadSegment, "segment damaged", s.sourceOffset);
+    payload.clear();
+    return false;
+  }
+  if (!segmentPayload(segment, payload, err, maxInflated)) return false;
+  detail::Reader r(payload.data(), payload.size(), s.source.bigEndian);
+  detail::ElementHeader h;
+  if (!detail::readElementHeader(r, detail::generationOf(s.source) >= 9, h) || h.marker) {
+    setError(err, Error::BadSegment, "segment holds no whole element", s.sourceOffset);
+    return false;
+  }
+  out.data = payload.data() + h.start;
+  out.size = h.end - h.start;
+  out.bodyOffset = h.bodyStart - h.start;
+  out.typeId = h.typeId;
+  out.baseType = h.baseType;
+  out.objectId = h.objectId;
+  out.format = s.source;
+  return true;
+}
+
 Segment makeElementSegment(const Guid& id, int32_t type, const std::vector<uint8_t>& element,
                            const FormatInfo& format) {
   Segment s;

@@ -67,10 +67,37 @@ void forEachTriangle(JtTopoMesh::Kind kind, const int* idx, int len, F&& f) {
 
 uint64_t edgeKey(int u, int v) { return (uint64_t(uint32_t(u)) << 32) | uint32_t(v); }
 
+// The atoms one primitive contributes, by kind.
+int atomsOf(JtTopoMesh::Kind kind, const int* idx, int len) {
+  if (kind == JtTopoMesh::kLineStrip) return len > 1 ? len - 1 : 0;
+  if (kind == JtTopoMesh::kPoint) return len;
+  int n = 0;
+  forEachTriangle(kind, idx, len, [&n](int, int, int, int) { ++n; });
+  return n;
+}
+
+// Face groups: contiguous atom ranges, one start per group plus the end; at least
+// one group when there are primitives.
+void groupStartsOf(const std::vector<int>& primGroup, const std::vector<int>& primFirstAtom, int numAtoms,
+                   std::vector<int>& out) {
+  out.clear();
+  if (primGroup.empty()) return;
+  const int groups = primGroup.back() + 1;
+  out.resize(static_cast<std::size_t>(groups) + 1);
+  std::size_t p = 0;
+  for (int g = 0; g < groups; ++g) {
+    while (p < primGroup.size() && primGroup[p] < g) ++p;
+    out[static_cast<std::size_t>(g)] = p < primGroup.size() ? primFirstAtom[p] : numAtoms;
+  }
+  out[static_cast<std::size_t>(groups)] = numAtoms;
+}
+
 }  // namespace
 
 JtTopoMesh::JtTopoMesh(uint64_t bindings, int coordsPerVertex)
-    : pool_(new JtVertexRecordPool(bindings, coordsPerVertex)) {}
+    : pool_(new JtVertexRecordPool(bindings, coordsPerVertex)) {
+  pool_->_addUser(this);
+}
 
 JtTopoMesh::JtTopoMesh(const JtTopoMesh& o, bool deep)
     : JtRefCounted(o),
@@ -79,13 +106,17 @@ JtTopoMesh::JtTopoMesh(const JtTopoMesh& o, bool deep)
       indices_(o.indices_),
       starts_(o.starts_),
       primGroup_(o.primGroup_),
-      version_(o.version_.load(std::memory_order_acquire)) {}
+      version_(o.version_.load(std::memory_order_acquire)) {
+  pool_->_addUser(this);
+}
 
 JtLineStripTopoMesh::JtLineStripTopoMesh(uint64_t bindings, int coordsPerVertex)
     : JtTopoMesh(bindings, coordsPerVertex) {}
 JtPointTopoMesh::JtPointTopoMesh(uint64_t bindings, int coordsPerVertex) : JtTopoMesh(bindings, coordsPerVertex) {}
 
-JtTopoMesh::~JtTopoMesh() = default;
+JtTopoMesh::~JtTopoMesh() {
+  if (pool_) pool_->_removeUser(this);
+}
 
 // ---------------------------------------------------------------- locks
 
@@ -116,9 +147,25 @@ bool JtTopoMesh::setVtxRecPool(JtVertexRecordPool* pool) {
   int maxIdx = -1;
   for (int i : indices_) maxIdx = std::max(maxIdx, i);
   if (maxIdx >= pool->numVertices()) return false;
-  pool_ = pool;
+  if (pool != pool_.get()) {
+    pool->_addUser(this);
+    pool_->_removeUser(this);
+    pool_ = pool;
+  }
   edited();
   return true;
+}
+
+void JtTopoMesh::_moveToPool(JtVertexRecordPool* to, const std::vector<int>& map) {
+  for (int& i : indices_) {
+    if (i >= 0 && static_cast<std::size_t>(i) < map.size()) i = map[static_cast<std::size_t>(i)];
+  }
+  if (to != pool_.get()) {
+    to->_addUser(this);
+    pool_->_removeUser(this);
+    pool_ = to;
+  }
+  edited();
 }
 
 int JtTopoMesh::primitiveLength(int p) const {
@@ -131,14 +178,42 @@ const int* JtTopoMesh::primitiveIndices(int p) const {
   return indices_.data() + starts_[static_cast<std::size_t>(p)];
 }
 
-int JtTopoMesh::numAtoms() const { return topology().numAtoms; }
-int JtTopoMesh::numFacets() const { return topology().numFacets; }
+// Counted without building the half-edges when the topology is not there.
+int JtTopoMesh::numAtoms() const {
+  if (const Topology* t = topo_.load(std::memory_order_acquire)) return t->numAtoms;
+  const std::vector<int>& g = faceGroupStarts();
+  return g.empty() ? 0 : g.back();
+}
+int JtTopoMesh::numFacets() const {
+  const Kind k = kind();
+  return k == kTriStrip || k == kPolygon ? numAtoms() : 0;
+}
 
 void JtTopoMesh::edited() {
   version_.store(JtVertexRecordPool::_newContentVersion(), std::memory_order_release);
   std::lock_guard<std::mutex> g(topoMutex_);
   topo_.store(nullptr, std::memory_order_release);
   topoOwner_.reset();
+  groupStartsValid_ = false;
+}
+
+const std::vector<int>& JtTopoMesh::faceGroupStarts() const {
+  if (const Topology* t = topo_.load(std::memory_order_acquire)) return t->faceGroupStarts;
+  std::lock_guard<std::mutex> g(topoMutex_);
+  if (const Topology* t = topo_.load(std::memory_order_acquire)) return t->faceGroupStarts;
+  if (!groupStartsValid_) {
+    const int np = numPrimitives();
+    std::vector<int> first(static_cast<std::size_t>(np) + 1, 0);
+    int atoms = 0;
+    for (int p = 0; p < np; ++p) {
+      first[static_cast<std::size_t>(p)] = atoms;
+      atoms += atomsOf(kind(), primitiveIndices(p), primitiveLength(p));
+    }
+    first[static_cast<std::size_t>(np)] = atoms;
+    groupStartsOf(primGroup_, first, atoms, groupStarts_);
+    groupStartsValid_ = true;
+  }
+  return groupStarts_;
 }
 
 void JtTopoMesh::invalidateTopology() { edited(); }
@@ -198,17 +273,7 @@ const JtTopoMesh::Topology& JtTopoMesh::topology() const {
     if (back != count.end() && back->second == 1 && count[edgeKey(u, v)] == 1) t->opp[h] = first[edgeKey(v, u)];
   }
 
-  // Face groups: contiguous atom ranges, at least one group when there are primitives.
-  if (np > 0) {
-    const int groups = primGroup_.back() + 1;
-    t->faceGroupStarts.resize(static_cast<std::size_t>(groups) + 1);
-    std::size_t p = 0;
-    for (int g = 0; g < groups; ++g) {
-      while (p < primGroup_.size() && primGroup_[p] < g) ++p;
-      t->faceGroupStarts[static_cast<std::size_t>(g)] = p < primGroup_.size() ? t->primFirstAtom[p] : t->numAtoms;
-    }
-    t->faceGroupStarts[static_cast<std::size_t>(groups)] = t->numAtoms;
-  }
+  groupStartsOf(primGroup_, t->primFirstAtom, t->numAtoms, t->faceGroupStarts);
   topoOwner_ = std::move(t);
   topo_.store(topoOwner_.get(), std::memory_order_release);
   return *topoOwner_;
@@ -617,7 +682,7 @@ bool notAcquired() {
 
 bool JtTopoMesh::_acquireInternals(JtTopoMeshConstInternals& rec) const {
   if (refused(true)) return false;
-  const Topology& t = topology();
+  const std::vector<int>& groups = faceGroupStarts();
   const JtVertexRecordPool& p = *pool_;
   rec.numVertices = p.n_;
   rec.coordsPerVertex = p.cpv_;
@@ -629,7 +694,7 @@ bool JtTopoMesh::_acquireInternals(JtTopoMeshConstInternals& rec) const {
   rec.indices = indices_.empty() ? nullptr : indices_.data();
   rec.primStarts = starts_.data();
   rec.numFaceGroups = numFaceGroups();
-  rec.faceGroupStarts = t.faceGroupStarts.empty() ? nullptr : t.faceGroupStarts.data();
+  rec.faceGroupStarts = groups.empty() ? nullptr : groups.data();
   ++acquired_;
   return true;
 }
@@ -644,7 +709,7 @@ bool JtTopoMesh::_releaseInternals(JtTopoMeshConstInternals& rec) const {
 
 bool JtTopoMesh::_acquireInternals(JtTopoMeshInternals& rec) {
   if (refused(true)) return false;
-  const Topology& t = topology();
+  const std::vector<int>& groups = faceGroupStarts();
   JtVertexRecordPool& p = *pool_;
   rec.numVertices = p.n_;
   rec.coordsPerVertex = p.cpv_;
@@ -656,7 +721,7 @@ bool JtTopoMesh::_acquireInternals(JtTopoMeshInternals& rec) {
   rec.indices = indices_.empty() ? nullptr : indices_.data();
   rec.primStarts = starts_.data();
   rec.numFaceGroups = numFaceGroups();
-  rec.faceGroupStarts = t.faceGroupStarts.empty() ? nullptr : const_cast<int*>(t.faceGroupStarts.data());
+  rec.faceGroupStarts = groups.empty() ? nullptr : const_cast<int*>(groups.data());
   ++acquired_;
   return true;
 }

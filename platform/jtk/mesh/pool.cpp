@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <jtk/JtErrorState.h>
 #include <jtk/JtTopoMesh.h>
@@ -36,6 +37,25 @@ JtVertexRecordPool::JtVertexRecordPool(const JtVertexRecordPool& o)
 uint64_t JtVertexRecordPool::_newContentVersion() {
   static std::atomic<uint64_t> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+JtVertexRecordPool::~JtVertexRecordPool() = default;
+
+// ---------------------------------------------------------------- meshes using the pool
+
+void JtVertexRecordPool::_addUser(const JtTopoMesh* m) {
+  std::lock_guard<std::mutex> g(usersMutex_);
+  users_.insert(m);
+}
+
+void JtVertexRecordPool::_removeUser(const JtTopoMesh* m) {
+  std::lock_guard<std::mutex> g(usersMutex_);
+  users_.erase(m);
+}
+
+int JtVertexRecordPool::numMeshes() const {
+  std::lock_guard<std::mutex> g(usersMutex_);
+  return static_cast<int>(users_.size());
 }
 
 // ---------------------------------------------------------------- locks
@@ -240,5 +260,149 @@ bool JtVertexRecordPool::_releaseInternals(JtVertexRecordPoolConstInternals& rec
   }
   --acquired_;
   rec = JtVertexRecordPoolConstInternals();
+  return true;
+}
+
+// ---------------------------------------------------------------- merging
+
+// Open-addressing table of record numbers keyed by the records' bits (every bound
+// field), for collapsing equal records. Slots hold a record number and the high
+// half of its hash, -1 when empty; the table stays at most half full.
+struct JtVertexRecordPool::WeldIndex {
+  struct Slot {
+    int32_t rec;
+    uint32_t tag;
+  };
+  std::vector<Slot> slots;
+  std::size_t count = 0;
+  uint64_t bindings = 0;  // the layout the hashes were taken with
+};
+
+void JtVertexRecordPool::dropWeldIndex() { weld_.reset(); }
+
+namespace {
+
+inline uint64_t mixBits(uint64_t h, uint32_t v) {
+  h ^= v;
+  h *= 0x100000001b3ull;
+  h ^= h >> 29;
+  return h;
+}
+
+uint64_t hashFloats(uint64_t h, const std::vector<float>& a, std::size_t from, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    uint32_t bits;
+    std::memcpy(&bits, &a[from + k], sizeof bits);
+    h = mixBits(h, bits);
+  }
+  return h;
+}
+
+bool sameFloats(const std::vector<float>& a, std::size_t i, std::size_t j, std::size_t n) {
+  return n == 0 || std::memcmp(&a[i * n], &a[j * n], n * sizeof(float)) == 0;
+}
+
+}  // namespace
+
+bool JtVertexRecordPool::merge(JtVertexRecordPool* src, bool collapseEqual) {
+  if (src == nullptr || src == this || src->cpv_ != cpv_) return false;
+  Jt::SharedPtr<JtVertexRecordPool> keep(src);  // its last mesh may let go of it below
+  const uint64_t both = bindings_ | src->bindings_;
+  if (both != bindings_) {
+    setBindings(both);
+    dropWeldIndex();
+  }
+  const std::size_t cpv = static_cast<std::size_t>(cpv_);
+  const std::size_t nN = hasNormals() ? 3 : 0, nC = hasColors() ? 3 : 0, nT = (bindings_ & JtVtxBindTex0) ? 2 : 0;
+
+  auto hashOf = [&](std::size_t r) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    h = hashFloats(h, coords_, r * cpv, cpv);
+    h = hashFloats(h, normals_, r * nN, nN);
+    h = hashFloats(h, colors_, r * nC, nC);
+    h = hashFloats(h, tex0_, r * nT, nT);
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ull;
+    h ^= h >> 32;
+    return h;
+  };
+  auto equal = [&](std::size_t a, std::size_t b) {
+    return sameFloats(coords_, a, b, cpv) && sameFloats(normals_, a, b, nN) && sameFloats(colors_, a, b, nC) &&
+           sameFloats(tex0_, a, b, nT);
+  };
+  // Finds record r's equal in the table, or inserts r; returns the record kept.
+  auto lookupOrInsert = [&](std::size_t r) -> int {
+    WeldIndex& w = *weld_;
+    const uint64_t h = hashOf(r);
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
+    const std::size_t mask = w.slots.size() - 1;
+    for (std::size_t s = static_cast<std::size_t>(h) & mask;; s = (s + 1) & mask) {
+      WeldIndex::Slot& slot = w.slots[s];
+      if (slot.rec < 0) {
+        slot.rec = static_cast<int32_t>(r);
+        slot.tag = tag;
+        ++w.count;
+        return static_cast<int>(r);
+      }
+      if (slot.tag == tag && equal(static_cast<std::size_t>(slot.rec), r)) return slot.rec;
+    }
+  };
+  auto grow = [&](std::size_t needed) {
+    WeldIndex& w = *weld_;
+    if (!w.slots.empty() && 2 * needed <= w.slots.size()) return;
+    std::size_t cap = 16;
+    while (cap < 2 * needed) cap *= 2;
+    w.slots.assign(cap, WeldIndex::Slot{-1, 0});
+    w.count = 0;
+    for (std::size_t r = 0; r < static_cast<std::size_t>(n_); ++r) lookupOrInsert(r);
+  };
+
+  const std::size_t n = static_cast<std::size_t>(src->n_);
+  if (collapseEqual) {
+    if (!weld_ || weld_->bindings != bindings_) {
+      weld_.reset(new WeldIndex);
+      weld_->bindings = bindings_;
+    }
+    grow(static_cast<std::size_t>(n_) + n);
+  }
+  coords_.reserve(coords_.size() + n * cpv);
+  normals_.reserve(normals_.size() + n * nN);
+  colors_.reserve(colors_.size() + n * nC);
+  tex0_.reserve(tex0_.size() + n * nT);
+  auto appendField = [](std::vector<float>& dst, const std::vector<float>& from, std::size_t i, std::size_t width) {
+    if (width == 0) return;
+    if (from.size() >= (i + 1) * width) {
+      dst.insert(dst.end(), from.begin() + static_cast<std::ptrdiff_t>(i * width),
+                 from.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
+    } else {
+      dst.resize(dst.size() + width, 0.0f);
+    }
+  };
+  std::vector<int> map(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t r = static_cast<std::size_t>(n_);
+    appendField(coords_, src->coords_, i, cpv);
+    appendField(normals_, src->normals_, i, nN);
+    appendField(colors_, src->colors_, i, nC);
+    appendField(tex0_, src->tex0_, i, nT);
+    const int kept = collapseEqual ? lookupOrInsert(r) : static_cast<int>(r);
+    if (kept != static_cast<int>(r)) {
+      coords_.resize(r * cpv);
+      normals_.resize(r * nN);
+      colors_.resize(r * nC);
+      tex0_.resize(r * nT);
+    } else {
+      ++n_;
+    }
+    map[i] = kept;
+  }
+  hasSetBox_ = false;
+
+  std::vector<const JtTopoMesh*> meshes;
+  {
+    std::lock_guard<std::mutex> g(src->usersMutex_);
+    meshes.assign(src->users_.begin(), src->users_.end());
+  }
+  for (const JtTopoMesh* m : meshes) const_cast<JtTopoMesh*>(m)->_moveToPool(this, map);
   return true;
 }

@@ -13,6 +13,10 @@ using Memo = std::unordered_map<const JtNode*, JtNode*>;
 // Gives the copy (deep) its own mesh and pool and its own attributes.
 void copyOwnData(const JtNode* src, JtNode* copy) {
   for (int i = 0; i < copy->numAttributes(); ++i) copy->replaceAttribute(i, copy->attributeAt(i)->clone());
+  if (src->isA(OrbPartNode::classTypeID())) {
+    static_cast<const OrbPartNode*>(src)->_copyBrepInto(*static_cast<OrbPartNode*>(copy));
+    return;
+  }
   if (!src->isA(JtShape::classTypeID())) return;
   if (src->isA(Jt::SkinnedShape::classTypeID())) {
     const auto* s = static_cast<const Jt::SkinnedShape*>(src);

@@ -1,6 +1,7 @@
 #include <jtk/JtNode.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include <jtk/JtGroup.h>
 #include <jtk/JtPath.h>
@@ -101,6 +102,12 @@ bool JtNode::removeAttribute(JtAttribute* a) {
   return false;
 }
 
+bool JtNode::removeAttributeAt(int i) {
+  if (i < 0 || i >= numAttributes()) return false;
+  attrs_.erase(attrs_.begin() + i);
+  return true;
+}
+
 bool JtNode::replaceAttribute(int i, JtAttribute* a) {
   if (a == nullptr || i < 0 || i >= numAttributes()) return false;
   attrs_[static_cast<std::size_t>(i)] = a;
@@ -117,6 +124,46 @@ JtXform* JtNode::xform() const {
 JtSquareMatrix<double, 4> JtNode::localMatrix() const {
   const JtXform* x = xform();
   return x != nullptr ? x->matrix() : JtSquareMatrix<double, 4>();
+}
+
+// ---------------------------------------------------------------- shape statistics
+
+namespace {
+int saturatedSum(int64_t a) { return a > INT32_MAX ? INT32_MAX : static_cast<int>(a); }
+
+template <class Count>
+bool sumOverChildren(const JtNode& n, int& lo, int& hi, Count count) {
+  int64_t a = 0, b = 0;
+  for (int i = 0; i < n.numChildren(); ++i) {
+    const JtNode* c = n.child(i);
+    if (c == nullptr) continue;
+    int x = 0, y = 0;
+    count(*c, x, y);
+    a += x;
+    b += y;
+  }
+  lo = saturatedSum(a);
+  hi = saturatedSum(b);
+  return true;
+}
+}  // namespace
+
+bool JtNode::numPolygons(int& minCount, int& maxCount) const {
+  return sumOverChildren(*this, minCount, maxCount,
+                         [](const JtNode& c, int& x, int& y) { c.numPolygons(x, y); });
+}
+
+bool JtNode::numVertices(int& minCount, int& maxCount) const {
+  return sumOverChildren(*this, minCount, maxCount,
+                         [](const JtNode& c, int& x, int& y) { c.numVertices(x, y); });
+}
+
+float JtNode::area() const {
+  double a = 0.0;
+  for (int i = 0; i < numChildren(); ++i) {
+    if (const JtNode* c = child(i)) a += c->area();
+  }
+  return static_cast<float>(a);
 }
 
 // ---------------------------------------------------------------- boxes and state

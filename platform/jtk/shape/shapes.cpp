@@ -1,6 +1,9 @@
 #include <jtk/JtShape.h>
 
+#include <cmath>
 #include <vector>
+
+#include <jtk/JtTriIter.h>
 
 JT_DEFINE_TYPE(JtShape, JtNode)
 JT_DEFINE_TYPE(JtVertexShape, JtShape)
@@ -22,7 +25,69 @@ JtPointSet::JtPointSet(uint64_t bindings) : JtVertexShape(bindings) { mesh_ = ne
 JtAggPrimSet::JtAggPrimSet(uint64_t bindings) : JtPrimitiveShape(bindings) { mesh_ = new JtTriStripTopoMesh(bindings); }
 
 JtShape::JtShape(const JtShape& o)
-    : JtNode(o), mesh_(o.mesh_), bindings_(o.bindings_), attrMask_(o.attrMask_), lateLoader_(o.lateLoader_), loaded_(o.loaded_.load()) {}
+    : JtNode(o),
+      mesh_(o.mesh_),
+      bindings_(o.bindings_),
+      attrMask_(o.attrMask_),
+      stats_(o.stats_),
+      lateLoader_(o.lateLoader_),
+      loaded_(o.loaded_.load()) {}
+
+// ---------------------------------------------------------------- statistics
+
+JtShape::StoredStats JtShape::statsOf(const JtTopoMesh* mesh) {
+  StoredStats s;
+  if (mesh == nullptr) return s;
+  s.vertices[0] = s.vertices[1] = mesh->numVertices();
+  s.polygons[0] = s.polygons[1] = mesh->numFacets();
+  double a = 0.0;
+  JtTopoMeshTriIter it(mesh);
+  while (const float* t = it.next()) {
+    const double u[3] = {double(t[3]) - t[0], double(t[4]) - t[1], double(t[5]) - t[2]};
+    const double v[3] = {double(t[6]) - t[0], double(t[7]) - t[1], double(t[8]) - t[2]};
+    const double c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    a += 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+  }
+  s.area = static_cast<float>(a);
+  return s;
+}
+
+// True with the mesh when the shape is loaded (no loading is started here).
+bool JtShape::loadedMesh(Jt::SharedPtr<const JtTopoMesh>& mesh) const {
+  if (!isLoaded()) return false;
+  mesh = getConstTopoMesh();
+  return true;
+}
+
+bool JtShape::numPolygons(int& minCount, int& maxCount) const {
+  Jt::SharedPtr<const JtTopoMesh> m;
+  const int n = loadedMesh(m) ? (m ? m->numFacets() : 0) : -1;
+  minCount = n >= 0 ? n : stats_.polygons[0];
+  maxCount = n >= 0 ? n : stats_.polygons[1];
+  return true;
+}
+
+bool JtShape::numVertices(int& minCount, int& maxCount) const {
+  Jt::SharedPtr<const JtTopoMesh> m;
+  const int n = loadedMesh(m) ? (m ? m->numVertices() : 0) : -1;
+  minCount = n >= 0 ? n : stats_.vertices[0];
+  maxCount = n >= 0 ? n : stats_.vertices[1];
+  return true;
+}
+
+float JtShape::area() const {
+  Jt::SharedPtr<const JtTopoMesh> m;
+  if (loadedMesh(m)) return statsOf(m.get()).area;
+  return stats_.area;
+}
+
+void JtShape::_setStoredStats(float area, int minVertices, int maxVertices, int minPolygons, int maxPolygons) {
+  stats_.area = area;
+  stats_.vertices[0] = minVertices;
+  stats_.vertices[1] = maxVertices;
+  stats_.polygons[0] = minPolygons;
+  stats_.polygons[1] = maxPolygons;
+}
 
 void JtShape::setLateLoader(LateLoader loader) {
   std::lock_guard<std::recursive_mutex> g(loadMutex_);
@@ -57,6 +122,7 @@ bool JtShape::unload() {
     const JtBox3<float> b = mesh_ ? mesh_->bbox() : JtBox3<float>();
     if (!b.isEmpty()) setBBox(b);
   }
+  if (mesh_) stats_ = statsOf(getConstTopoMesh().get());
   // An empty mesh of the same kind takes its place, for the loader to fill again.
   mesh_ = mesh_ ? mesh_->emptyCopy() : nullptr;
   loaded_.store(false);
