@@ -262,3 +262,207 @@ NUVO_API bool IsDisjoint(JtShape const* x, JtShape const* y);
 
 }  // namespace NuVoUtilsInterface
 // ==================================================================== end of collision
+
+// ==================================================================== shape and node queries
+// Questions about single nodes and shapes (colours, boxes, the shapes under levels of
+// detail, instance paths, the transform from an ancestor to a shape, the planar-box
+// point test) and a few small edits (a transform matrix, a vertex pool's dynamic
+// state, surplus light sets).
+//
+//   JtFixedVec<float, 4> rgba;
+//   if (NuVoUtilsInterface::computeShapeColor(shape, rgba)) { ... }
+//
+//   JtPath path;
+//   path.append(const_cast<JtShape*>(shape));
+//   JtVec<uint64_t> instances;
+//   NuVoUtilsInterface::buildAllPathsToRoot(shape, path, instances, nullptr);
+//   for (unsigned i = 0; i < instances.length(); ++i) {
+//     LmTran3D x;  // shape to root, JT element order (row vectors, translation in 12-14)
+//     NuVoUtilsInterface::computeShapeRelLoc(shape, root, instances[i], x);
+//   }
+//
+// Colours are red, green, blue (and alpha), each 0 to 1; where a source has no alpha
+// it is 1. Boxes and transforms are in the shapes' own coordinates unless said.
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+
+#include <jt/JtFixedVec.h>
+#include <jt/JtSquareMatrix.h>
+#include <jt/JtVec.h>
+#include <suite/LmPlane.h>
+#include <suite/LmTran3.h>
+
+class JtPath;
+class JtPrimData;
+class JtTriIter;
+class JtXform;
+namespace Jt {
+class SkinnedShape;
+}
+
+namespace NuVoUtilsInterface {
+
+// The order of the distinct-colour set: lexicographic over the three components,
+// each compared by the IEEE-754 total order of its bits (-NaN < -inf < ... < -0 <
+// +0 < ... < +inf < +NaN). It agrees with < on ordinary values and stays a strict
+// weak order when colours hold NaNs (each NaN bit pattern, and each zero sign, is a
+// colour of its own).
+struct NuColorOrder {
+  static int32_t key(float f) {
+    int32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b < 0 ? b ^ 0x7fffffff : b;  // negative values: larger magnitude, smaller key
+  }
+  bool operator()(const JtFixedVec<float, 3>& a, const JtFixedVec<float, 3>& b) const {
+    for (int i = 0; i < 3; ++i) {
+      const int32_t x = key(a[i]), y = key(b[i]);
+      if (x != y) return x < y;
+    }
+    return false;
+  }
+};
+using NuColorSet = std::set<JtFixedVec<float, 3>, NuColorOrder>;
+
+// ---------------------------------------------------------------- colours
+
+// The first colour of the primitive data: the first of its RGB colour source (alpha
+// 1), or else the first of its RGBA source. The source read is restarted first.
+// data: must not be null.
+// Returns false (c untouched) when the data has neither source, or the source that
+// is read holds no colour.
+NUVO_API bool computeJtPrimDataColor(JtPrimData const* data, JtFixedVec<float, 4>& c);
+
+// The diffuse colour of the node's first material attribute (a mixed accumulated
+// material is resolved first).
+// node: must not be null.
+// Returns false (c untouched) when the node has no material.
+NUVO_API bool computeNodeColor(JtNode* node, JtFixedVec<float, 4>& c);
+
+// The shape's colour, after its data is brought up to date: for a vertex shape with
+// colour bindings, the first colour of the first primitive whose data has one; for an
+// aggregate primitive set, the colour of the first vertex record of its first
+// triangle (alpha 1).
+// shape: must not be null.
+// Returns false (c untouched) for other kinds, a vertex shape without colour
+// bindings or colours, and an aggregate set without triangles or whose records carry
+// no colours.
+NUVO_API bool computeShapeColor(JtShape const* shape, JtFixedVec<float, 4>& c);
+
+// The colour of one atom of the shape: for a vertex shape, the colour of the first
+// vertex record of the atom's facet (alpha 1), read under the read locks of mesh and
+// pool; an aggregate primitive set answers as computeShapeColor.
+// shape: must not be null.
+// atom: atom number of the shape's mesh (its non-degenerate triangles in strip order).
+// Returns false (c untouched) for other kinds, a shape without a mesh, records that
+// carry no colours, and an atom that has no facet (out of range, or an atom of lines
+// or points).
+// @throw Jt::StdException from the mesh locks.
+NUVO_API bool computeShapeVertexColor(JtShape const* shape, int atom, JtFixedVec<float, 4>& c);
+
+// Adds the colour of every vertex record of the shape's mesh to colors, read under
+// the read locks of mesh and pool; colors keeps each colour once (bitwise: see
+// NuColorOrder) and is not cleared.
+// shape: must not be null.
+// Returns false (colors untouched) for a shape that is not a vertex shape, has no
+// mesh, or whose records carry no colours.
+// @throw Jt::StdException from the locks or the pool's internals; std::bad_alloc.
+NUVO_API bool computeShapeVertexAllColors(JtShape const* shape, NuColorSet& colors);
+
+// ---------------------------------------------------------------- boxes, levels of detail, paths
+
+// The shape's box (JtNode::bBox with path bits 1, shape coordinates); for a loaded
+// shape whose vertex pool is dynamic, the pool's own box instead. An empty box gives
+// min 3.4e38 and max -3.4e38.
+// shape: must not be null.
+// Returns true.
+NUVO_API bool getShapeBBox(JtShape const* shape, float& xMin, float& xMax, float& yMin, float& yMax,
+                           float& zMin, float& zMax);
+
+// Appends to shapes the shapes of every level of every level-of-detail node in
+// node's subtree (node included), each holding a reference: a level that is a shape,
+// and the shapes directly under a level that is a group. LOD nodes come in depth-first
+// order along every instance path (a shared LOD node once per path), the levels of
+// one LOD in order. shapes is not cleared.
+// node: can be null (nothing is appended).
+NUVO_API void getLODShapes(JtNode* node, Jt::SharedPtrVec<JtShape>& shapes);
+
+// Appends to bits the path bit vector of every instance path from node up to a root
+// (JtPath::getPathBitVec, root first), depth first over the parents in index order.
+// Where a node with several parents has preferredParent among them, only the way
+// through it is followed.
+// node: can be null (nothing happens).
+// path: must hold node as its last entry; parents are pushed and popped on it, and it
+//       is left as it was given.
+// preferredParent: can be null (every parent is followed).
+NUVO_API void buildAllPathsToRoot(JtNode const* node, JtPath& path, JtVec<uint64_t>& bits,
+                                  JtNode const* preferredParent);
+
+// The transform from the shape's coordinates to the ancestor's, along the instance
+// path named by pathBits: the product of the transforms of the nodes below the
+// ancestor down to the shape (the ancestor's own transform not included), copied
+// element by element in JT order (row vectors, p_A = p_S . X, translation in
+// elements 12 to 14).
+// shape, ancestor: must not be null.
+// pathBits: path bit vector of the shape's instance (1: through every first parent).
+// Returns false (out untouched) when the ancestor is not on that path.
+NUVO_API bool computeShapeRelLoc(JtShape const* shape, JtNode const* ancestor, unsigned long long pathBits,
+                                 LmTran3D& out);
+NUVO_API bool computeShapeRelLoc(JtShape const* shape, JtNode const* ancestor, unsigned long long pathBits,
+                                 LmTran3F& out);
+
+// True when the shape is a point set. shape: must not be null.
+NUVO_API bool isPointShape(JtShape const* shape);
+
+// ---------------------------------------------------------------- small edits
+
+// Sets the transform's matrix (row vectors, translation in elements 12 to 14); a
+// matrix the toolkit refuses (an infinite or NaN element) sets the identity instead.
+// xform: must not be null.
+NUVO_API void setMatrix(JtXform* xform, JtSquareMatrix<float, 4> const& m);
+
+// Turns the dynamic state of the shape's vertex pool on or off, under the write locks
+// of pool and mesh (pool first). Turning it on enlarges the shape's box by twice its
+// diagonal on every side and makes that the box of both pool and shape (an empty box
+// stays empty), so the records may move within it without the boxes changing;
+// turning it off hands the mesh's arrays back to the toolkit, which drops the pool's
+// set box (the shape keeps its box).
+// shape: can be null.
+// Returns false for a null shape, one that is not a vertex shape or has no mesh;
+// true otherwise (at once when the pool is already in the state asked for).
+// @throw Jt::StdException from the locks or the mesh's internals.
+NUVO_API bool setShapeVertexPoolDynamic(JtShape* shape, bool dynamic);
+
+// On a node with more than 20 attributes, removes every light-set attribute (of
+// exactly that kind, not a subclass) but the last one; other attributes and nodes
+// with 20 or fewer are left alone.
+// node: must not be null.
+NUVO_API void cleanupUnusedAttributes(JtNode* node);
+
+// A triangle iterator over the skinned shape's deformed mesh. The iterator holds a
+// reference to that mesh, so it stays valid after the shape changes or goes away.
+// shape: must not be null.
+// Returns a new iterator (count 0; the caller deletes it), or null when the shape has
+// no mesh or the iterator cannot be allocated.
+NUVO_API JtTriIter* skinnedShapeDeformedTriIter(Jt::SkinnedShape* shape);
+
+// ---------------------------------------------------------------- planar-box point test
+
+// Whether point lies on a planar shape: on the plane (|d| <= (|d| + 2) 1e-6 / 2, d
+// the plane's signed distance of the point), and inside the box, seen in a frame
+// that has its origin at the point and its z axis along the plane normal, of the
+// shape's facets projected onto the plane; with tolerance above 1e-6 the box is
+// first enlarged by it on every side. A shape without facets (a polyline set, or a
+// shape without a mesh) answers with the on-plane test alone. Reads the mesh under
+// the read locks of pool and mesh, and builds its topology if needed.
+// point, plane: shape coordinates.
+// shape: must not be null.
+// tolerance: length, shape units.
+// Returns false for a point off the plane and for a plane whose normal is zero.
+// @throw Jt::StdException from the locks.
+NUVO_API bool isPointInShapePlanarBBox(LmVec3D point, JtShape const* shape, LmPlaneD const& plane,
+                                       double tolerance);
+
+}  // namespace NuVoUtilsInterface
+// ==================================================================== end of shape and node queries

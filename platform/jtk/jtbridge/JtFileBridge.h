@@ -95,10 +95,10 @@ private:
 // Part nodes: precise-geometry presence from their late-loaded values (the key is
 // there and names a segment of the file's table of contents).
 // The JT B-rep is read from the file's segment on the first ensureBrep: the segment's
-// first element, which must be a JT B-rep element; anything else (a segment missing
-// from the file, damaged, not inflating, or holding another element) raises
-// Jt::StdException and leaves a reason on the toolkit's log stream. setBrep drops the
-// link to the file's segment.
+// first element, which must be a JT B-rep element; a segment that is damaged, does
+// not inflate or holds another element raises Jt::StdException and leaves a reason
+// on the toolkit's log stream (a link to a segment the file does not hold is no
+// B-rep, as haveBrep says). setBrep drops the link to the file's segment.
 class FilePartNode : public FileMetaNode<OrbPartNode> {
 public:
   FilePartNode() = default;

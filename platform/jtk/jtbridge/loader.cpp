@@ -551,9 +551,9 @@ bool FilePartNode::haveBrep() const {
 bool FilePartNode::ensureBrep() const {
   std::lock_guard<std::recursive_mutex> g(brepMutex());
   if (brep() != nullptr) return true;
+  // A value naming no segment of the file is no B-rep, as haveBrep says.
   const LateLoadedPropAtom* ll = lateValue(this, jtfile::keys::kBrep);
-  if (ll == nullptr) return false;
-  if (!ll->source() || ll->segment() < 0) brepUnreadable(*ll, "the segment is not in the file");
+  if (ll == nullptr || !ll->source() || ll->segment() < 0) return false;
   static const jtfile::Guid kBrepElement = jtfile::Guid::fromString("873a70c0-2ac8-11d1-9b6b-0080c7bb5997");
   std::vector<uint8_t> payload;
   jtfile::ElementSpan span;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <jtk/JtLogStreamMgr.h>
+#include <jtk/JtStdException.h>
 
 #include "BridgeTestUtil.h"
 #include "JtFileBridge.h"
@@ -90,6 +91,80 @@ TEST(JtBridgeRobustness, DamagedShapeDataLeavesAnUnloadableShape) {
     for (const jtfile::Segment& seg : saved.segments)
       if (jtfile::seg::isShape(seg.type) && seg.data == damagedData) ++carried;
     EXPECT_EQ(carried, 1) << "the damaged data is kept as stored";
+  }
+}
+
+// A part's B-rep segment damaged three ways: the part still says it has a B-rep, and
+// reading it raises (leaving the part as it was and a reason on the log stream);
+// setBrep(null) drops it, and a save then writes no B-rep segment.
+TEST(JtBridgeRobustness, DamagedBrepRaisesWhenRead) {
+  BRIDGE_REQUIRE_SAMPLES();
+  JtLib::init();
+  JtPartition::_autoLoadShapes = false;
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(readBytes(samplesDir() + "/fishing_reel/button.jt", bytes));
+  enum class Damage { None, Stream, Truncated, OtherElement };
+  for (Damage damage : {Damage::None, Damage::Stream, Damage::Truncated, Damage::OtherElement}) {
+    SCOPED_TRACE(static_cast<int>(damage));
+    jtfile::FileModel m;
+    ASSERT_TRUE(jtfile::readFile(bytes.data(), bytes.size(), m));
+    int breps = 0;
+    for (jtfile::Segment& seg : m.segments) {
+      if (seg.type != jtfile::seg::kBrep) continue;
+      ++breps;
+      if (damage == Damage::Stream) {
+        for (size_t k = 9; k < 25 && k < seg.data.size(); ++k) seg.data[k] = 0xff;
+      } else if (damage == Damage::Truncated) {
+        seg.data.resize(seg.data.size() / 2);
+      } else if (damage == Damage::OtherElement) {
+        std::vector<uint8_t> payload;
+        jtfile::ElementSpan e;
+        ASSERT_TRUE(m.firstElement(static_cast<int>(&seg - m.segments.data()), payload, e));
+        std::vector<uint8_t> element(e.data, e.data + e.size);
+        element[4] ^= 0x55;  // another object type
+        jtfile::Segment other = jtfile::makeElementSegment(seg.id, seg.type, element, seg.source);
+        seg.data = other.data;
+      }
+    }
+    ASSERT_EQ(breps, 1);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(jtfile::writeFile(m, jtfile::WriteOptions(), file));
+    Jt::SharedPtr<JtPartition> p(new JtPartition);
+    ASSERT_TRUE(jtbridge::loadPartition(*p, file.data(), file.size(), "button.jt"));
+    OrbPartNode* part = nullptr;
+    walk(p.get(), [&](const JtNode* n) {
+      if (n->isA(OrbPartNode::classTypeID())) part = const_cast<OrbPartNode*>(static_cast<const OrbPartNode*>(n));
+    });
+    ASSERT_NE(part, nullptr);
+    EXPECT_TRUE(part->haveBrep());
+    if (damage == Damage::None) {
+      EXPECT_TRUE(part->ensureBrep());
+      continue;
+    }
+    std::ostringstream log;
+    Jt::LogStreamMgr::s_pOStream = &log;
+    try {
+      part->ensureBrep();
+      ADD_FAILURE() << "a damaged B-rep was read";
+    } catch (const Jt::StdException& e) {
+      EXPECT_EQ(e.className(), "OrbPartNode");
+      EXPECT_EQ(e.functionName(), "ensureBrep");
+      EXPECT_EQ(e.code(), 5);
+    }
+    Jt::LogStreamMgr::s_pOStream = nullptr;
+    EXPECT_NE(log.str().find("JT B-rep: segment"), std::string::npos) << log.str();
+    EXPECT_TRUE(part->haveBrep());
+    EXPECT_EQ(part->brep(), nullptr);
+    EXPECT_THROW(Jt::clone(p.get(), true), Jt::StdException);
+
+    ASSERT_TRUE(part->setBrep(nullptr));
+    EXPECT_FALSE(part->haveBrep());
+    EXPECT_FALSE(part->ensureBrep());
+    jtfile::FileModel saved;
+    jtfile::WriteOptions opt;
+    std::string why;
+    ASSERT_TRUE(jtbridge::buildModel(*p, "again.jt", saved, opt, why)) << why;
+    for (const jtfile::Segment& seg : saved.segments) EXPECT_NE(seg.type, jtfile::seg::kBrep);
   }
 }
 

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
+
+#include <jtk/JtBrep.h>
 
 #include <jtk/JtStorage.h>
 
@@ -186,6 +189,41 @@ TEST(JtBridgeSamples, PreciseGeometryPresence) {
   // Built in memory: none.
   OrbPartNode built;
   EXPECT_FALSE(built.haveBrep());
+}
+
+// The JT B-reps of the assembly's parts read from their stored segments: one JT
+// B-rep element each, the same bytes in a deep copy of the part.
+TEST(JtBridgeSamples, BrepsReadFromTheirSegments) {
+  BRIDGE_REQUIRE_SAMPLES();
+  Jt::SharedPtr<JtPartition> p = openJt(samplesDir() + "/fishing_reel.jt");
+  ASSERT_TRUE(p);
+  int parts = 0, breps = 0;
+  walk(p.get(), [&](const JtNode* n) {
+    if (!n->isA(OrbPartNode::classTypeID())) return;
+    const auto* part = static_cast<const OrbPartNode*>(n);
+    ++parts;
+    if (!part->haveBrep()) return;
+    SCOPED_TRACE(nameOf(n));
+    EXPECT_EQ(part->brep(), nullptr);  // not read before it is asked for
+    ASSERT_TRUE(part->ensureBrep());
+    Jt::SharedPtr<JtBrep> b = JtBrep::partBrep(part);
+    ASSERT_TRUE(b);
+    const std::vector<uint8_t>& e = b->elementBytes();
+    ASSERT_GT(e.size(), 21u);
+    uint32_t length = 0;
+    std::memcpy(&length, e.data(), 4);
+    EXPECT_EQ(length + 4u, e.size());  // one whole element
+    const uint8_t brepType[4] = {0xc0, 0x70, 0x3a, 0x87};  // 873a70c0-..., little-endian
+    EXPECT_EQ(std::memcmp(e.data() + 4, brepType, 4), 0);
+    Jt::SharedPtr<JtNode> copy = Jt::clone(n, true);
+    const JtBrep* copied = static_cast<const OrbPartNode*>(copy.get())->brep();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(copied, b.get());
+    EXPECT_EQ(copied->elementBytes(), e);
+    ++breps;
+  });
+  EXPECT_GE(parts, 12);
+  EXPECT_EQ(breps, 12);
 }
 
 // The same model in 8.x, 9.x and 10.x files: the same parts with the same names,

@@ -400,3 +400,179 @@ TEST_F(Mesh, LateLoadedShapesReadOnFirstAccessAndAgainAfterUnload) {
 }
 
 }  // namespace
+
+namespace {
+
+// Positions of every primitive, flattened: what a mesh draws, whatever its records.
+std::vector<float> drawn(const JtTopoMesh& m) {
+  std::vector<float> out;
+  JtVec<JtFixedVec<float, 3>> pos;
+  for (int p = 0; p < m.numPrimitives(); ++p) {
+    m.getPrimitive(p, pos);
+    for (unsigned k = 0; k < pos.length(); ++k) out.insert(out.end(), {pos[k][0], pos[k][1], pos[k][2]});
+    out.push_back(-1.0f);  // primitive separator
+  }
+  return out;
+}
+
+Jt::SharedPtr<JtTopoMesh> stripOf(const std::vector<float>& xyz, const std::vector<float>& colors = {}) {
+  MeshSpec m;
+  m.xyz = xyz;
+  m.colors = colors;
+  std::vector<int> idx;
+  for (int i = 0; i < static_cast<int>(xyz.size() / 3); ++i) idx.push_back(i);
+  m.prims = {idx};
+  Jt::SharedPtr<JtTopoMesh> mesh(new JtTriStripTopoMesh(SceneBuilder::bindingsOf(m)));
+  EXPECT_TRUE(SceneBuilder::fill(mesh.get(), m));
+  return mesh;
+}
+
+// The record each record of src becomes when merged with collapsing: the first equal
+// record of the target's records followed by src's (the literal search).
+std::vector<int> expectedMap(const JtVertexRecordPool& target, const JtVertexRecordPool& src) {
+  std::vector<std::vector<float>> recs;
+  auto recordOf = [](const JtVertexRecordPool& p, int i) {
+    std::vector<float> r(9);
+    p.getRecord(i, r.data(), r.data() + 3, r.data() + 6);
+    return r;
+  };
+  for (int i = 0; i < target.numVertices(); ++i) recs.push_back(recordOf(target, i));
+  std::vector<int> map;
+  for (int i = 0; i < src.numVertices(); ++i) {
+    const std::vector<float> r = recordOf(src, i);
+    int found = -1;
+    for (std::size_t j = 0; j < recs.size() && found < 0; ++j) {
+      if (recs[j] == r) found = static_cast<int>(j);
+    }
+    if (found < 0) {
+      found = static_cast<int>(recs.size());
+      recs.push_back(r);
+    }
+    map.push_back(found);
+  }
+  return map;
+}
+
+TEST_F(Mesh, PoolMergeMovesEveryMeshOfTheSourceAndCollapsesEqualRecords) {
+  Jt::SharedPtr<JtTopoMesh> a = stripOf({0, 0, 0, 1, 0, 0, 0, 1, 0});
+  // b repeats a's second record and one of its own; a shallow copy shares b's pool.
+  Jt::SharedPtr<JtTopoMesh> b = stripOf({1, 0, 0, 5, 5, 5, 6, 6, 6, 5, 5, 5});
+  Jt::SharedPtr<JtTopoMesh> b2(b->clone(false));
+  Jt::SharedPtr<JtVertexRecordPool> target(a->vertexRecordPool()), source(b->vertexRecordPool());
+  EXPECT_EQ(source->numMeshes(), 2);
+  const std::vector<float> drawnA = drawn(*a), drawnB = drawn(*b);
+  const std::vector<int> map = expectedMap(*target, *source);
+
+  ASSERT_TRUE(target->merge(source.get(), true));
+  EXPECT_EQ(b->vertexRecordPool(), target.get());
+  EXPECT_EQ(b2->vertexRecordPool(), target.get());
+  EXPECT_EQ(target->numMeshes(), 3);
+  EXPECT_EQ(source->numMeshes(), 0);
+  EXPECT_EQ(target->numVertices(), 5);  // 3 + (5,5,5) + (6,6,6)
+  EXPECT_EQ(drawn(*a), drawnA);
+  EXPECT_EQ(drawn(*b), drawnB);
+  EXPECT_EQ(drawn(*b2), drawnB);
+  for (int k = 0; k < b->numIndices(); ++k) EXPECT_EQ(b->primitiveIndices(0)[k], map[static_cast<std::size_t>(k)]);
+
+  // Without collapsing every record is appended.
+  Jt::SharedPtr<JtTopoMesh> c = stripOf({0, 0, 0, 1, 0, 0, 7, 7, 7});
+  ASSERT_TRUE(target->merge(c->vertexRecordPool(), false));
+  EXPECT_EQ(target->numVertices(), 8);
+  EXPECT_EQ(c->primitiveIndices(0)[0], 5);
+
+  // Refusals change nothing.
+  Jt::SharedPtr<JtTopoMesh> flat(new JtLineStripTopoMesh(JtVtxBindCoords, 2));
+  EXPECT_FALSE(target->merge(nullptr, true));
+  EXPECT_FALSE(target->merge(target.get(), true));
+  EXPECT_FALSE(target->merge(flat->vertexRecordPool(), true));
+  EXPECT_EQ(target->numVertices(), 8);
+  EXPECT_EQ(flat->vertexRecordPool()->numMeshes(), 1);
+}
+
+// The collapsing table is kept across merges and rebuilt after any other change of
+// the records; merges of many pools agree with the literal search throughout.
+TEST_F(Mesh, PoolMergeAgreesWithTheLiteralSearchAcrossManyMerges) {
+  Jt::SharedPtr<JtTopoMesh> first = stripOf({0, 0, 0, 1, 1, 1, 2, 2, 2}, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+  JtVertexRecordPool* target = first->vertexRecordPool();
+  std::vector<Jt::SharedPtr<JtTopoMesh>> others;
+  for (int round = 0; round < 12; ++round) {
+    std::vector<float> xyz, rgb;
+    for (int i = 0; i < 8; ++i) {
+      const float v = float((round * 5 + i * 3) % 7);
+      xyz.insert(xyz.end(), {v, v, v});
+      rgb.insert(rgb.end(), {v == 1.0f ? 0.0f : 1.0f, v == 1.0f ? 1.0f : 0.0f, 0.0f});
+    }
+    others.push_back(stripOf(xyz, rgb));
+    const std::vector<float> before = drawn(*others.back());
+    const std::vector<int> map = expectedMap(*target, *others.back()->vertexRecordPool());
+    ASSERT_TRUE(target->merge(others.back()->vertexRecordPool(), true));
+    EXPECT_EQ(drawn(*others.back()), before) << "round " << round;
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(others.back()->primitiveIndices(0)[k], map[static_cast<std::size_t>(k)]);
+    if (round == 5) {
+      // An ordinary append between merges: (3,3,3) red becomes a record the next
+      // merges must find.
+      const float p[3] = {3, 3, 3}, red[3] = {1, 0, 0};
+      target->appendRecords(1, p, nullptr, red);
+    }
+  }
+}
+
+TEST_F(Mesh, PoolMergeWidensTheBindingsAndDropsTheSetBox) {
+  Jt::SharedPtr<JtTopoMesh> plain = stripOf({0, 0, 0, 1, 0, 0, 0, 1, 0});
+  Jt::SharedPtr<JtTopoMesh> colored = stripOf({0, 0, 0, 2, 0, 0, 0, 2, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+  JtVertexRecordPool* target = plain->vertexRecordPool();
+  target->setBBox(JtBox3<float>(JtFixedVec3f(-9, -9, -9), JtFixedVec3f(9, 9, 9)));
+  ASSERT_TRUE(target->merge(colored->vertexRecordPool(), true));
+  EXPECT_TRUE(target->hasColors());
+  float c[3];
+  // (0,0,0) without colour and (0,0,0) red are different records.
+  EXPECT_EQ(target->numVertices(), 6);
+  ASSERT_TRUE(target->getRecord(0, nullptr, nullptr, c));
+  EXPECT_EQ(JtFixedVec3f(c[0], c[1], c[2]), JtFixedVec3f(0, 0, 0));
+  ASSERT_TRUE(target->getRecord(colored->primitiveIndices(0)[2], nullptr, nullptr, c));
+  EXPECT_EQ(JtFixedVec3f(c[0], c[1], c[2]), JtFixedVec3f(0, 0, 1));
+  EXPECT_EQ(target->bbox().max, JtFixedVec3f(2, 2, 0));
+}
+
+TEST_F(Mesh, PoolsKnowTheMeshesUsingThem) {
+  Jt::SharedPtr<JtTopoMesh> m = stripOf({0, 0, 0, 1, 0, 0, 0, 1, 0});
+  Jt::SharedPtr<JtVertexRecordPool> pool(m->vertexRecordPool());
+  EXPECT_EQ(pool->numMeshes(), 1);
+  {
+    Jt::SharedPtr<JtTopoMesh> shallow(m->clone(false));
+    Jt::SharedPtr<JtTopoMesh> deep(m->clone(true));
+    EXPECT_EQ(pool->numMeshes(), 2);
+    EXPECT_EQ(deep->vertexRecordPool()->numMeshes(), 1);
+    Jt::SharedPtr<JtVertexRecordPool> other(new JtVertexRecordPool(*pool));
+    EXPECT_EQ(other->numMeshes(), 0);
+    ASSERT_TRUE(shallow->setVtxRecPool(other.get()));
+    EXPECT_EQ(pool->numMeshes(), 1);
+    EXPECT_EQ(other->numMeshes(), 1);
+  }
+  EXPECT_EQ(pool->numMeshes(), 1);
+}
+
+// Atom counts and face-group starts come without building the half-edges, so a mesh
+// whose topology was dropped keeps it dropped while its arrays are read.
+TEST_F(Mesh, AtomCountsAndInternalsDoNotBuildTheTopology) {
+  MeshSpec spec = SceneBuilder::ribbon(3);
+  spec.prims.push_back({0, 0, 1});  // degenerate only
+  Jt::SharedPtr<JtTriStripSet> s = SceneBuilder::triStripSet(spec);
+  Jt::SharedPtr<JtTopoMesh> m = s->getTopoMesh();
+  m->invalidateTopology();
+  EXPECT_EQ(m->numAtoms(), 6);
+  EXPECT_EQ(m->numFacets(), 6);
+  {
+    JtTopoMeshConstInternals rec;
+    ASSERT_TRUE(m->_acquireInternals(rec));
+    ASSERT_NE(rec.faceGroupStarts, nullptr);
+    EXPECT_EQ(rec.faceGroupStarts[0], 0);
+    EXPECT_EQ(rec.faceGroupStarts[rec.numFaceGroups], 6);
+    ASSERT_TRUE(m->_releaseInternals(rec));
+  }
+  EXPECT_FALSE(m->hasTopology());
+  ASSERT_TRUE(m->ensureTopology());
+  EXPECT_EQ(m->numAtoms(), 6);
+}
+
+}  // namespace
