@@ -220,8 +220,8 @@ public:
   JtBox3<float> bbox() const;
   // Points every index at the first record with the same position, normal and colour.
   bool collocate();
-  // Gives back spare capacity; when this mesh is the pool's only holder, records it
-  // does not use are dropped and the indices renumbered.
+  // Gives back spare capacity; when this mesh is the only mesh using its pool, records
+  // it does not use are dropped and the indices renumbered.
   bool shrink();
   std::size_t _memSize(bool withPool) const;
 

@@ -642,7 +642,7 @@ bool JtTopoMesh::collocate() {
 }
 
 bool JtTopoMesh::shrink() {
-  if (pool_->refCount() == 1) {
+  if (pool_->numMeshes() == 1) {
     std::vector<int> renumber;
     pool_->_compact(usedRecords(indices_, pool_->n_), renumber);
     for (int& i : indices_) i = renumber[static_cast<std::size_t>(i)];
