@@ -6,9 +6,11 @@
 // is neither, it builds a small scene, saves it and opens that. For each file it
 // prints the partition's name, its nested partitions, parts and shapes with their
 // triangle counts and boxes, and the memory the toolkit counts with all of them open;
-// then it saves one file through the toolkit and reopens it, asks whether two parts
-// of an assembly collide, turns a curve into a point set, and builds a part of
-// spheres and cylinders and a tube, saves them as a JT file and opens that again.
+// then it saves one file through the toolkit and reopens it, lists every shape
+// instance of an assembly with its world box (the shape's box placed by its transform
+// relative to the root), asks whether two parts of the assembly collide, turns a
+// curve into a point set, and builds a part of spheres and cylinders and a tube,
+// saves them as a JT file and opens that again.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,9 +27,13 @@
 #include <NuVoUtilsCurveLength.h>
 #include <NuVoUtilsInterface.h>
 #include <NuVoUtilsIsClosedCurve.h>
+#include <NuVoUtilsTopology.h>
+#include <jt/JtSharedPtrVec.h>
+#include <jt/JtVec.h>
 #include <jtk/JtGroup.h>
 #include <jtk/JtLogStreamMgr.h>
 #include <jtk/JtPartition.h>
+#include <jtk/JtPath.h>
 #include <jtk/JtProperty.h>
 #include <jtk/JtShape.h>
 #include <jtk/JtStorage.h>
@@ -192,6 +198,55 @@ void roundTrip(const std::string& source, const std::string& folder) {
   if (back != nullptr) ni::unref(back);
 }
 
+// Every instance of every shape under a level of detail, with the world box of the
+// instance; then the memory the decoded meshes hold, and after unloading them.
+void instances(const std::string& assembly) {
+  JtPartition* root = ni::OpenJt(assembly.c_str());
+  if (root == nullptr) return;
+  Jt::SharedPtrVec<JtShape> shapes;
+  ni::getLODShapes(root, shapes);
+  std::printf("shape instances of %s:\n", assembly.c_str());
+  std::vector<const JtShape*> seen;
+  for (unsigned i = 0; i < shapes.length(); ++i) {
+    const JtShape* shape = shapes.at(i);
+    if (std::find(seen.begin(), seen.end(), shape) != seen.end()) continue;
+    seen.push_back(shape);
+    JtPath path;
+    path.append(const_cast<JtShape*>(shape));
+    JtVec<uint64_t> bits;
+    ni::buildAllPathsToRoot(shape, path, bits, nullptr);
+    for (unsigned k = 0; k < bits.length(); ++k) {
+      LmTran3D x;  // JT element order: p_root = p_shape . X
+      if (!ni::computeShapeRelLoc(shape, root, bits[k], x)) continue;
+      JtSquareMatrix<double, 4> m;
+      std::copy(x.dataPtr(), x.dataPtr() + 16, m.data());
+      JtBox3<float> box = shape->bBox(1);
+      box.transformAffine(m);
+      // Named by the nearest named part or nested partition above the shape.
+      std::string name;
+      const JtPath instance(const_cast<JtShape*>(shape), bits[k]);
+      for (int n = instance.length() - 1; n > 0 && name.empty(); --n) {
+        const JtNode* up = instance.node(n);
+        if (up->isA(OrbPartNode::classTypeID())) name = nameOf(up);
+        if (up->isA(JtPartition::classTypeID()))
+          name = ni::partitionName(static_cast<JtPartition*>(const_cast<JtNode*>(up))).data();
+      }
+      std::printf("  \"%s\", path bits %#llx: world ", name.c_str(), static_cast<unsigned long long>(bits[k]));
+      printBox(box);
+      std::printf("\n");
+    }
+  }
+  for (unsigned i = 0; i < shapes.length(); ++i) shapes.at(i)->getTopoMesh();
+  const int decoded = NuVoUtilsTopology::topologyMemSize(root);
+  NuVoUtilsTopology::unloadShapesJtVec(shapes);
+  std::printf("  meshes: %d bytes once decoded, %d after unloading; the root's ", decoded,
+              NuVoUtilsTopology::topologyMemSize(root));
+  printBox(root->bBox());
+  std::printf("\n");
+  shapes.setLength(0);
+  ni::unref(root);
+}
+
 void collision(const std::string& assembly) {
   Stats s;
   JtPartition* p = report(assembly, s, false);
@@ -346,7 +401,9 @@ int main(int argc, char** argv) {
     roundTrip(source, folder);
   }
   for (const std::string& f : files) {
-    if (f.find("fishing_reel.jt") != std::string::npos) collision(f);
+    if (f.find("fishing_reel.jt") == std::string::npos) continue;
+    instances(f);
+    collision(f);
   }
   curve();
   primitives(folder);
