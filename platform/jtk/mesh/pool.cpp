@@ -282,24 +282,24 @@ void JtVertexRecordPool::dropWeldIndex() { weld_.reset(); }
 
 namespace {
 
-inline uint64_t mixBits(uint64_t h, uint32_t v) {
-  h ^= v;
-  h *= 0x100000001b3ull;
-  h ^= h >> 29;
-  return h;
-}
+// One record as this pool lays it out: position, normal, colour, texture set 0 (the
+// fields the pool binds), at most 12 floats.
+struct FlatRecord {
+  float v[12];
+  std::size_t n = 0;
+};
 
-uint64_t hashFloats(uint64_t h, const std::vector<float>& a, std::size_t from, std::size_t n) {
+uint64_t hashRecord(const float* v, std::size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
   for (std::size_t k = 0; k < n; ++k) {
     uint32_t bits;
-    std::memcpy(&bits, &a[from + k], sizeof bits);
-    h = mixBits(h, bits);
+    std::memcpy(&bits, &v[k], sizeof bits);
+    h = (h ^ bits) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
   }
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 29;
   return h;
-}
-
-bool sameFloats(const std::vector<float>& a, std::size_t i, std::size_t j, std::size_t n) {
-  return n == 0 || std::memcmp(&a[i * n], &a[j * n], n * sizeof(float)) == 0;
 }
 
 }  // namespace
@@ -315,46 +315,52 @@ bool JtVertexRecordPool::merge(JtVertexRecordPool* src, bool collapseEqual) {
   const std::size_t cpv = static_cast<std::size_t>(cpv_);
   const std::size_t nN = hasNormals() ? 3 : 0, nC = hasColors() ? 3 : 0, nT = (bindings_ & JtVtxBindTex0) ? 2 : 0;
 
-  auto hashOf = [&](std::size_t r) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    h = hashFloats(h, coords_, r * cpv, cpv);
-    h = hashFloats(h, normals_, r * nN, nN);
-    h = hashFloats(h, colors_, r * nC, nC);
-    h = hashFloats(h, tex0_, r * nT, nT);
-    h ^= h >> 32;
-    h *= 0xd6e8feb86659fd93ull;
-    h ^= h >> 32;
-    return h;
+  // Record r of a pool with this pool's layout; fields the pool lacks read as zeros.
+  auto flatten = [&](const JtVertexRecordPool& p, std::size_t r, FlatRecord& out) {
+    out.n = 0;
+    auto field = [&](const std::vector<float>& a, std::size_t width) {
+      if (width == 0) return;
+      if (a.size() >= (r + 1) * width) {
+        std::memcpy(out.v + out.n, &a[r * width], width * sizeof(float));
+      } else {
+        std::fill(out.v + out.n, out.v + out.n + width, 0.0f);
+      }
+      out.n += width;
+    };
+    field(p.coords_, cpv);
+    field(p.normals_, nN);
+    field(p.colors_, nC);
+    field(p.tex0_, nT);
   };
-  auto equal = [&](std::size_t a, std::size_t b) {
-    return sameFloats(coords_, a, b, cpv) && sameFloats(normals_, a, b, nN) && sameFloats(colors_, a, b, nC) &&
-           sameFloats(tex0_, a, b, nT);
+  auto sameAs = [&](std::size_t r, const FlatRecord& f) {
+    const float* v = f.v;
+    if (std::memcmp(&coords_[r * cpv], v, cpv * sizeof(float)) != 0) return false;
+    v += cpv;
+    if (nN != 0 && std::memcmp(&normals_[r * nN], v, nN * sizeof(float)) != 0) return false;
+    v += nN;
+    if (nC != 0 && std::memcmp(&colors_[r * nC], v, nC * sizeof(float)) != 0) return false;
+    v += nC;
+    return nT == 0 || std::memcmp(&tex0_[r * nT], v, nT * sizeof(float)) == 0;
   };
-  // Finds record r's equal in the table, or inserts r; returns the record kept.
-  auto lookupOrInsert = [&](std::size_t r) -> int {
+  // The record equal to f (hash h) already in the table, or -1 after noting that
+  // record `next` (about to be appended) holds f.
+  auto lookupOrInsertHashed = [&](const FlatRecord& f, uint64_t h, int next) -> int {
     WeldIndex& w = *weld_;
-    const uint64_t h = hashOf(r);
     const uint32_t tag = static_cast<uint32_t>(h >> 32);
     const std::size_t mask = w.slots.size() - 1;
     for (std::size_t s = static_cast<std::size_t>(h) & mask;; s = (s + 1) & mask) {
       WeldIndex::Slot& slot = w.slots[s];
       if (slot.rec < 0) {
-        slot.rec = static_cast<int32_t>(r);
+        slot.rec = next;
         slot.tag = tag;
         ++w.count;
-        return static_cast<int>(r);
+        return -1;
       }
-      if (slot.tag == tag && equal(static_cast<std::size_t>(slot.rec), r)) return slot.rec;
+      if (slot.tag == tag && sameAs(static_cast<std::size_t>(slot.rec), f)) return slot.rec;
     }
   };
-  auto grow = [&](std::size_t needed) {
-    WeldIndex& w = *weld_;
-    if (!w.slots.empty() && 2 * needed <= w.slots.size()) return;
-    std::size_t cap = 16;
-    while (cap < 2 * needed) cap *= 2;
-    w.slots.assign(cap, WeldIndex::Slot{-1, 0});
-    w.count = 0;
-    for (std::size_t r = 0; r < static_cast<std::size_t>(n_); ++r) lookupOrInsert(r);
+  auto lookupOrInsert = [&](const FlatRecord& f, int next) {
+    return lookupOrInsertHashed(f, hashRecord(f.v, f.n), next);
   };
 
   const std::size_t n = static_cast<std::size_t>(src->n_);
@@ -363,38 +369,57 @@ bool JtVertexRecordPool::merge(JtVertexRecordPool* src, bool collapseEqual) {
       weld_.reset(new WeldIndex);
       weld_->bindings = bindings_;
     }
-    grow(static_cast<std::size_t>(n_) + n);
+    // At most half full once src's records are in; a larger table takes this pool's
+    // records again.
+    const std::size_t needed = static_cast<std::size_t>(n_) + n;
+    WeldIndex& w = *weld_;
+    if (w.slots.empty() || 2 * needed > w.slots.size()) {
+      std::size_t cap = 16;
+      while (cap < 2 * needed) cap *= 2;
+      w.slots.assign(cap, WeldIndex::Slot{-1, 0});
+      w.count = 0;
+      FlatRecord f;
+      for (std::size_t r = 0; r < static_cast<std::size_t>(n_); ++r) {
+        flatten(*this, r, f);
+        lookupOrInsert(f, static_cast<int>(r));
+      }
+    }
   }
   coords_.reserve(coords_.size() + n * cpv);
   normals_.reserve(normals_.size() + n * nN);
   colors_.reserve(colors_.size() + n * nC);
   tex0_.reserve(tex0_.size() + n * nT);
-  auto appendField = [](std::vector<float>& dst, const std::vector<float>& from, std::size_t i, std::size_t width) {
-    if (width == 0) return;
-    if (from.size() >= (i + 1) * width) {
-      dst.insert(dst.end(), from.begin() + static_cast<std::ptrdiff_t>(i * width),
-                 from.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
-    } else {
-      dst.resize(dst.size() + width, 0.0f);
-    }
-  };
   std::vector<int> map(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t r = static_cast<std::size_t>(n_);
-    appendField(coords_, src->coords_, i, cpv);
-    appendField(normals_, src->normals_, i, nN);
-    appendField(colors_, src->colors_, i, nC);
-    appendField(tex0_, src->tex0_, i, nT);
-    const int kept = collapseEqual ? lookupOrInsert(r) : static_cast<int>(r);
-    if (kept != static_cast<int>(r)) {
-      coords_.resize(r * cpv);
-      normals_.resize(r * nN);
-      colors_.resize(r * nC);
-      tex0_.resize(r * nT);
-    } else {
-      ++n_;
+  // Records go in blocks: their hashes first, with the table slots they start at
+  // asked into the cache, then one by one in order (the lookups are what costs).
+  constexpr std::size_t kBlock = 16;
+  FlatRecord block[kBlock];
+  uint64_t hashes[kBlock];
+  for (std::size_t b = 0; b < n; b += kBlock) {
+    const std::size_t m = std::min(kBlock, n - b);
+    for (std::size_t j = 0; j < m; ++j) {
+      flatten(*src, b + j, block[j]);
+      if (!collapseEqual) continue;
+      hashes[j] = hashRecord(block[j].v, block[j].n);
+      __builtin_prefetch(&weld_->slots[static_cast<std::size_t>(hashes[j]) & (weld_->slots.size() - 1)]);
     }
-    map[i] = kept;
+    for (std::size_t j = 0; j < m; ++j) {
+      const FlatRecord& f = block[j];
+      const int found = collapseEqual ? lookupOrInsertHashed(f, hashes[j], n_) : -1;
+      if (found >= 0) {
+        map[b + j] = found;
+        continue;
+      }
+      const float* v = f.v;
+      coords_.insert(coords_.end(), v, v + cpv);
+      v += cpv;
+      normals_.insert(normals_.end(), v, v + nN);
+      v += nN;
+      colors_.insert(colors_.end(), v, v + nC);
+      v += nC;
+      tex0_.insert(tex0_.end(), v, v + nT);
+      map[b + j] = n_++;
+    }
   }
   hasSetBox_ = false;
 
