@@ -318,7 +318,7 @@ bool JtVertexRecordPool::merge(JtVertexRecordPool* src, bool collapseEqual) {
   // Record r of a pool with this pool's layout; fields the pool lacks read as zeros.
   auto flatten = [&](const JtVertexRecordPool& p, std::size_t r, FlatRecord& out) {
     out.n = 0;
-    auto field = [&](const std::vector<float>& a, std::size_t width) {
+    auto field = [&](const auto& a, std::size_t width) {
       if (width == 0) return;
       if (a.size() >= (r + 1) * width) {
         std::memcpy(out.v + out.n, &a[r * width], width * sizeof(float));
