@@ -97,6 +97,7 @@ bool JtVertexRecordPool::setBindings(uint64_t b) {
   if ((b & JtVtxBindTex0) == 0) tex0_.clear(); else tex0_.resize(n * 2, 0.0f);
   bindings_ = b;
   noteEdit();
+  if (weld_) dropWeldIndex();
   return true;
 }
 
@@ -421,7 +422,9 @@ bool JtVertexRecordPool::merge(JtVertexRecordPool* src, bool collapseEqual) {
       map[b + j] = n_++;
     }
   }
+  // The records changed (the collapsing table stays: it holds every record).
   hasSetBox_ = false;
+  noteEdit();
 
   std::vector<const JtTopoMesh*> meshes;
   {

@@ -462,8 +462,11 @@ TEST_F(Mesh, PoolMergeMovesEveryMeshOfTheSourceAndCollapsesEqualRecords) {
   EXPECT_EQ(source->numMeshes(), 2);
   const std::vector<float> drawnA = drawn(*a), drawnB = drawn(*b);
   const std::vector<int> map = expectedMap(*target, *source);
+  const uint64_t poolStamp = target->contentVersion(), meshStamp = b->contentVersion();
 
   ASSERT_TRUE(target->merge(source.get(), true));
+  EXPECT_NE(target->contentVersion(), poolStamp);  // both changed
+  EXPECT_NE(b->contentVersion(), meshStamp);
   EXPECT_EQ(b->vertexRecordPool(), target.get());
   EXPECT_EQ(b2->vertexRecordPool(), target.get());
   EXPECT_EQ(target->numMeshes(), 3);
