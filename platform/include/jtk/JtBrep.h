@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <jt/JtSharedPtr.h>
+#include <jtk/JtPlatformAllocator.h>
 #include <jtk/JtRefCounted.h>
 
 class OrbPartNode;
@@ -20,13 +21,14 @@ class JtBrep : public JtRefCounted {
   JT_DECLARE_TYPE(JtBrep)
 public:
   JtBrep() = default;
-  explicit JtBrep(std::vector<uint8_t> element) : element_(std::move(element)) {}
+  explicit JtBrep(const std::vector<uint8_t>& element) : element_(element.begin(), element.end()) {}
+  JtBrep(const uint8_t* element, std::size_t size) : element_(element, element + size) {}
   JtBrep(const JtBrep& o) : JtRefCounted(o), element_(o.element_) {}
   JtBrep& operator=(const JtBrep&) = delete;
 
   // The element as its file stores it (length field, type, body); empty for a B-rep
-  // built in memory.
-  const std::vector<uint8_t>& elementBytes() const { return element_; }
+  // built in memory. Its bytes count in the toolkit's memory.
+  const Jt::PlatformVector<uint8_t>& elementBytes() const { return element_; }
 
   // The part's B-rep, read first when needed (OrbPartNode::ensureBrep), or null when
   // the part has none. part can be null (null).
@@ -34,5 +36,5 @@ public:
   static Jt::SharedPtr<JtBrep> partBrep(const OrbPartNode* part);
 
 private:
-  std::vector<uint8_t> element_;
+  Jt::PlatformVector<uint8_t> element_;
 };

@@ -258,7 +258,7 @@ private:
   void edited();
   // First atom of each face group (numFaceGroups() + 1 entries), without building the
   // half-edge topology; valid until the next edit.
-  const std::vector<int>& faceGroupStarts() const;
+  const Jt::PlatformVector<int>& faceGroupStarts() const;
   // Takes pool `to` after a merge: record r of the old pool is now map[r] of `to`.
   void _moveToPool(JtVertexRecordPool* to, const std::vector<int>& map);
 
@@ -270,7 +270,7 @@ private:
   mutable std::atomic<Topology*> topo_{nullptr};
   mutable std::unique_ptr<Topology> topoOwner_;
   mutable bool groupStartsValid_ = false;  // guarded by topoMutex_
-  mutable std::vector<int> groupStarts_;
+  mutable Jt::PlatformVector<int> groupStarts_;
   mutable std::atomic<int> acquired_{0};
   std::atomic<uint64_t> version_{JtVertexRecordPool::_newContentVersion()};
 };

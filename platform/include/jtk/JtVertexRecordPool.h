@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -171,6 +172,8 @@ private:
   mutable std::atomic<int> acquired_{0};
   std::atomic<uint64_t> version_{_newContentVersion()};
   mutable std::mutex usersMutex_;
-  std::unordered_set<const JtTopoMesh*> users_;
+  std::unordered_set<const JtTopoMesh*, std::hash<const JtTopoMesh*>, std::equal_to<const JtTopoMesh*>,
+                     Jt::PlatformAllocator<const JtTopoMesh*>>
+      users_;
   std::unique_ptr<WeldIndex> weld_;
 };

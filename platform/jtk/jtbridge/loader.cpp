@@ -560,7 +560,7 @@ bool FilePartNode::ensureBrep() const {
   jtfile::ErrorInfo err;
   if (!ll->source()->model.firstElement(ll->segment(), payload, span, &err)) brepUnreadable(*ll, err.message);
   if (span.typeId != kBrepElement) brepUnreadable(*ll, "the segment holds no JT B-rep element");
-  _setLoadedBrep(new JtBrep(std::vector<uint8_t>(span.data, span.data + span.size)));
+  _setLoadedBrep(new JtBrep(span.data, span.size));
   return true;
 }
 

@@ -78,8 +78,8 @@ int atomsOf(JtTopoMesh::Kind kind, const int* idx, int len) {
 
 // Face groups: contiguous atom ranges, one start per group plus the end; at least
 // one group when there are primitives.
-void groupStartsOf(const std::vector<int>& primGroup, const std::vector<int>& primFirstAtom, int numAtoms,
-                   std::vector<int>& out) {
+template <class Groups, class Firsts, class Out>
+void groupStartsOf(const Groups& primGroup, const Firsts& primFirstAtom, int numAtoms, Out& out) {
   out.clear();
   if (primGroup.empty()) return;
   const int groups = primGroup.back() + 1;
@@ -181,7 +181,7 @@ const int* JtTopoMesh::primitiveIndices(int p) const {
 // Counted without building the half-edges when the topology is not there.
 int JtTopoMesh::numAtoms() const {
   if (const Topology* t = topo_.load(std::memory_order_acquire)) return t->numAtoms;
-  const std::vector<int>& g = faceGroupStarts();
+  const Jt::PlatformVector<int>& g = faceGroupStarts();
   return g.empty() ? 0 : g.back();
 }
 int JtTopoMesh::numFacets() const {
@@ -197,7 +197,7 @@ void JtTopoMesh::edited() {
   groupStartsValid_ = false;
 }
 
-const std::vector<int>& JtTopoMesh::faceGroupStarts() const {
+const Jt::PlatformVector<int>& JtTopoMesh::faceGroupStarts() const {
   if (const Topology* t = topo_.load(std::memory_order_acquire)) return t->faceGroupStarts;
   std::lock_guard<std::mutex> g(topoMutex_);
   if (const Topology* t = topo_.load(std::memory_order_acquire)) return t->faceGroupStarts;
@@ -682,7 +682,7 @@ bool notAcquired() {
 
 bool JtTopoMesh::_acquireInternals(JtTopoMeshConstInternals& rec) const {
   if (refused(true)) return false;
-  const std::vector<int>& groups = faceGroupStarts();
+  const Jt::PlatformVector<int>& groups = faceGroupStarts();
   const JtVertexRecordPool& p = *pool_;
   rec.numVertices = p.n_;
   rec.coordsPerVertex = p.cpv_;
@@ -709,7 +709,7 @@ bool JtTopoMesh::_releaseInternals(JtTopoMeshConstInternals& rec) const {
 
 bool JtTopoMesh::_acquireInternals(JtTopoMeshInternals& rec) {
   if (refused(true)) return false;
-  const std::vector<int>& groups = faceGroupStarts();
+  const Jt::PlatformVector<int>& groups = faceGroupStarts();
   JtVertexRecordPool& p = *pool_;
   rec.numVertices = p.n_;
   rec.coordsPerVertex = p.cpv_;

@@ -12,6 +12,19 @@
 
 JT_DEFINE_TYPE(JtVertexRecordPool, JtRefCounted)
 
+// Open-addressing table of record numbers keyed by the records' bits (every bound
+// field), for collapsing equal records. Slots hold a record number and the high
+// half of its hash, -1 when empty; the table stays at most half full.
+struct JtVertexRecordPool::WeldIndex {
+  struct Slot {
+    int32_t rec;
+    uint32_t tag;
+  };
+  Jt::PlatformVector<Slot> slots;
+  std::size_t count = 0;
+  uint64_t bindings = 0;  // the layout the hashes were taken with
+};
+
 namespace {
 std::atomic<JtVertexRecordPool::LockOrderHook> s_hook{nullptr};
 }  // namespace
@@ -203,7 +216,8 @@ void JtVertexRecordPool::_compact(const std::vector<bool>& keep, std::vector<int
 
 std::size_t JtVertexRecordPool::_memSize() const {
   return sizeof(*this) +
-         (coords_.capacity() + normals_.capacity() + colors_.capacity() + tex0_.capacity()) * sizeof(float);
+         (coords_.capacity() + normals_.capacity() + colors_.capacity() + tex0_.capacity()) * sizeof(float) +
+         (weld_ ? weld_->slots.capacity() * sizeof(WeldIndex::Slot) : 0);
 }
 
 // ---------------------------------------------------------------- internals
@@ -265,19 +279,6 @@ bool JtVertexRecordPool::_releaseInternals(JtVertexRecordPoolConstInternals& rec
 }
 
 // ---------------------------------------------------------------- merging
-
-// Open-addressing table of record numbers keyed by the records' bits (every bound
-// field), for collapsing equal records. Slots hold a record number and the high
-// half of its hash, -1 when empty; the table stays at most half full.
-struct JtVertexRecordPool::WeldIndex {
-  struct Slot {
-    int32_t rec;
-    uint32_t tag;
-  };
-  std::vector<Slot> slots;
-  std::size_t count = 0;
-  uint64_t bindings = 0;  // the layout the hashes were taken with
-};
 
 void JtVertexRecordPool::dropWeldIndex() { weld_.reset(); }
 

@@ -208,7 +208,7 @@ TEST(JtBridgeSamples, BrepsReadFromTheirSegments) {
     ASSERT_TRUE(part->ensureBrep());
     Jt::SharedPtr<JtBrep> b = JtBrep::partBrep(part);
     ASSERT_TRUE(b);
-    const std::vector<uint8_t>& e = b->elementBytes();
+    const auto& e = b->elementBytes();
     ASSERT_GT(e.size(), 21u);
     uint32_t length = 0;
     std::memcpy(&length, e.data(), 4);
