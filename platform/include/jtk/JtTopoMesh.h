@@ -186,6 +186,8 @@ public:
   // ---- topology ----
   // Builds facets and half-edges; true (also when there is nothing to build).
   bool ensureTopology() const;
+  // Drops the facets and half-edges (rebuilt on demand); the mesh's content, and so
+  // its content stamp, stay as they are.
   void invalidateTopology();
   bool hasTopology() const { return topo_.load(std::memory_order_acquire) != nullptr; }
   int numFacets() const;
@@ -256,6 +258,7 @@ private:
   const Topology& topology() const;
   bool appendPrimitives(int group, int nPrims, const int* starts, const int* indices, int base);
   void edited();
+  void dropTopology();
   // First atom of each face group (numFaceGroups() + 1 entries), without building the
   // half-edge topology; valid until the next edit.
   const Jt::PlatformVector<int>& faceGroupStarts() const;

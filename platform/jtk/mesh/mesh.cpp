@@ -191,6 +191,10 @@ int JtTopoMesh::numFacets() const {
 
 void JtTopoMesh::edited() {
   version_.store(JtVertexRecordPool::_newContentVersion(), std::memory_order_release);
+  dropTopology();
+}
+
+void JtTopoMesh::dropTopology() {
   std::lock_guard<std::mutex> g(topoMutex_);
   topo_.store(nullptr, std::memory_order_release);
   topoOwner_.reset();
@@ -216,7 +220,7 @@ const Jt::PlatformVector<int>& JtTopoMesh::faceGroupStarts() const {
   return groupStarts_;
 }
 
-void JtTopoMesh::invalidateTopology() { edited(); }
+void JtTopoMesh::invalidateTopology() { dropTopology(); }
 
 bool JtTopoMesh::ensureTopology() const {
   topology();
@@ -643,10 +647,15 @@ bool JtTopoMesh::collocate() {
 
 bool JtTopoMesh::shrink() {
   if (pool_->numMeshes() == 1) {
-    std::vector<int> renumber;
-    pool_->_compact(usedRecords(indices_, pool_->n_), renumber);
-    for (int& i : indices_) i = renumber[static_cast<std::size_t>(i)];
-    edited();
+    // Only records that no index uses go; a mesh that uses all of its pool's records
+    // is left as it is (same content, same content stamp).
+    const std::vector<bool> used = usedRecords(indices_, pool_->n_);
+    if (std::find(used.begin(), used.end(), false) != used.end()) {
+      std::vector<int> renumber;
+      pool_->_compact(used, renumber);
+      for (int& i : indices_) i = renumber[static_cast<std::size_t>(i)];
+      edited();
+    }
   }
   pool_->shrink();
   indices_.shrink_to_fit();

@@ -99,9 +99,20 @@ TEST_F(TopologyUtilitiesTest, EnsureAndFreeTopologyOfLoadedShapes) {
   EXPECT_EQ(reads, 0);  // not loaded for it
   EXPECT_FALSE(late->isLoaded());
 
+  // A mesh that uses every record of its pool keeps its content, and so its
+  // content stamp (a shape read from a file is then still saved as stored).
+  auto whole = SceneBuilder::triStripSet(SceneBuilder::ribbon(2));
+  Topo::ensureTopologyOfLoadedShpaes(whole.get());
+  const auto wholeStamp = meshOf(whole.get())->contentVersion();
+  const auto shapeStamp = meshOf(shape.get())->contentVersion();
+  Topo::freeTopology(whole.get());
+  EXPECT_FALSE(meshOf(whole.get())->hasTopology());
+  EXPECT_EQ(meshOf(whole.get())->contentVersion(), wholeStamp);
+
   Topo::freeTopology(root.get());
   JtTopoMesh* m = meshOf(shape.get());
   EXPECT_FALSE(m->hasTopology());
+  EXPECT_NE(m->contentVersion(), shapeStamp);  // records were dropped
   EXPECT_EQ(m->numVertices(), 6);  // the unused records went
   EXPECT_EQ(m->numAtoms(), 4);
   EXPECT_FALSE(m->isLockedByThisThread());
