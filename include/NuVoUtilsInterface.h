@@ -224,7 +224,10 @@ public:
 };
 
 // A hierarchy over the triangles of all the items' shapes, merged into one new
-// tri-strip shape (the shapes are read now and may change or go away afterwards).
+// tri-strip shape. The shapes' meshes are read now and held: a shape may go away or
+// be given another mesh afterwards without affecting the hierarchy, while new
+// coordinates written into a held mesh (NuVoUtilsReplaceShapeVertices, a mesh
+// transform) renew the hierarchy before its next comparison.
 // items: null shapes and shapes without triangles add nothing; an empty list gives a
 // hierarchy without triangles, which collides with nothing.
 // Returns a new object owned by the caller (free it with DeleteBBHier).
@@ -242,6 +245,8 @@ NUVO_API void DeleteBBHier(NuVoUtilsShapesBBHier* p);
 // sides' triangles cached for the next call, so repeating a comparison is cheap.
 // a, b: can be null (false). One object must not take part in two comparisons at
 // the same time.
+// @throw Jt::StdException from the build that renews a hierarchy whose meshes
+//        changed (the hierarchy then stays as it was).
 NUVO_API bool CheckCollisionByBBHier(NuVoUtilsShapesBBHier* a, NuVoUtilsShapesBBHier* b);
 
 // Rebuilds the shape's own hierarchy in place with the toolkit's current default

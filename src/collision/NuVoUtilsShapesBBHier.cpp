@@ -3,28 +3,67 @@
 #include <jtk/JtTriIter.h>
 #include <jtk/JtTriSet.h>
 
+NuVoUtilsShapesBBHier::Source::Source(const JtTopoMesh* m)
+    : mesh(m), meshVersion(m->contentVersion()), poolVersion(m->vertexRecordPool()->contentVersion()) {}
+
+bool NuVoUtilsShapesBBHier::Source::changed() const {
+  return mesh->contentVersion() != meshVersion || mesh->vertexRecordPool()->contentVersion() != poolVersion;
+}
+
 NuVoUtilsShapesBBHier::NuVoUtilsShapesBBHier(const std::vector<NuVoUtilsInterface::NuShapeItem>& items) {
-  Jt::SharedPtr<JtMappedTriSet> set(new JtMappedTriSet(false, false, false));
-  const JtSquareMatrix<float, 4> identity;
   for (const NuVoUtilsInterface::NuShapeItem& item : items) {
     if (item.shape == nullptr) continue;
-    Jt::SharedPtr<JtTriIter> it(item.shape->triIter());
-    if (it) set->addTriangles(it.get(), identity);
+    // The mesh a triangle iterator over the shape walks.
+    Jt::SharedPtr<const JtTopoMesh> mesh = item.shape->getConstTopoMesh();
+    if (mesh) sources_.emplace_back(mesh.get());
+  }
+  build(shape_, hier_);
+}
+
+void NuVoUtilsShapesBBHier::build(Jt::SharedPtr<JtShape>& shape, Jt::SharedPtr<JtTopoMeshBBHier>& hier) const {
+  Jt::SharedPtr<JtMappedTriSet> set(new JtMappedTriSet(false, false, false));
+  const JtSquareMatrix<float, 4> identity;
+  for (const Source& s : sources_) {
+    Jt::SharedPtr<JtTriIter> it(new JtTopoMeshTriIter(s.mesh.get()));
+    set->addTriangles(it.get(), identity);
   }
   JtTriStripSet* merged = nullptr;
   set->doexport(merged);
   // The reference is taken before the build, so a build that raises frees the shape.
-  shape_ = merged;
-  if (shape_) {
-    nuvo::collision::buildShapeBBHier(*shape_);
-    hier_ = nuvo::collision::shapeBBHier(*shape_);
+  shape = merged;
+  if (shape) {
+    nuvo::collision::buildShapeBBHier(*shape);
+    hier = nuvo::collision::shapeBBHier(*shape);
   }
+}
+
+bool NuVoUtilsShapesBBHier::renewIfStale() {
+  bool stale = false;
+  for (const Source& s : sources_) stale = stale || s.changed();
+  if (!stale) return false;
+  // The versions are taken before the meshes are read: a change made meanwhile is
+  // seen at the next comparison.
+  std::vector<Source> now;
+  now.reserve(sources_.size());
+  for (const Source& s : sources_) now.emplace_back(s.mesh.get());
+  Jt::SharedPtr<JtShape> shape;
+  Jt::SharedPtr<JtTopoMeshBBHier> hier;
+  build(shape, hier);
+  // The new hierarchy has a new identity: the intersector's caches of the old one
+  // are dropped at the next comparison.
+  hier_ = hier;
+  shape_ = shape;
+  sources_.swap(now);
+  return true;
 }
 
 NuVoUtilsShapesBBHier::~NuVoUtilsShapesBBHier() = default;
 
 bool NuVoUtilsShapesBBHier::checkCollision(NuVoUtilsShapesBBHier* other) {
-  if (other == nullptr || !hier_ || !other->hier_) return false;
+  if (other == nullptr) return false;
+  renewIfStale();
+  other->renewIfStale();
+  if (!hier_ || !other->hier_) return false;
   const JtSquareMatrix<float, 4> identityF;
   JtSquareMatrix<double, 4> ml, mr;
   for (int k = 0; k < 16; ++k) ml[k] = mr[k] = double(identityF[k]);

@@ -2,8 +2,15 @@
 // triangles of every shape merged into one new tri-strip shape, that shape's
 // hierarchy, and the traversal object whose atom caches survive from one comparison
 // to the next.
+//
+// The meshes the triangles came from are held (counted) with the content versions
+// they had (the mesh's and its pool's); a comparison first renews the merged shape
+// and its hierarchy when one of them has changed since (new vertices written into
+// it), so answers always follow the meshes' current coordinates. A shape given
+// another mesh afterwards, or gone, does not matter: the mesh read is kept.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <NuVoUtilsInterface.h>
@@ -28,8 +35,12 @@ public:
 
   // Whether a triangle of this group touches one of other's: this hierarchy is the
   // traversal's left side (its triangles stay cached here), other's the right side.
-  // False for a null other.
+  // Both sides are renewed first where their meshes changed. False for a null other.
   bool checkCollision(NuVoUtilsShapesBBHier* other);
+  // Rebuilds the merged shape and its hierarchy when a source mesh changed since
+  // they were made; true when it did.
+  // @throw Jt::StdException from the build (the object then keeps its former state).
+  bool renewIfStale();
   // Triangles in the hierarchy.
   unsigned atomCount() const { return hier_ ? hier_->_nAtoms : 0u; }
 
@@ -38,6 +49,17 @@ public:
   const JtBBHierShapeIntersect& intersector() const { return intersector_; }
 
 private:
+  // A mesh read, held, with the content versions (its own and its pool's) it had.
+  struct Source {
+    explicit Source(const JtTopoMesh* m);
+    bool changed() const;
+    Jt::SharedPtr<const JtTopoMesh> mesh;
+    uint64_t meshVersion, poolVersion;
+  };
+  // Merges the sources' triangles into a new shape and builds its hierarchy.
+  void build(Jt::SharedPtr<JtShape>& shape, Jt::SharedPtr<JtTopoMeshBBHier>& hier) const;
+
+  std::vector<Source> sources_;
   // Released in reverse order: the intersector, then the shape, then the hierarchy.
   Jt::SharedPtr<JtTopoMeshBBHier> hier_;
   Jt::SharedPtr<JtShape> shape_;

@@ -6,8 +6,8 @@
 // Position: cursor = start - 1 before the first element (new or reset); advance(n)
 // moves it by n. current() is null unless start <= cursor < start + count; both
 // lookups use the ordered vectors' range-tested access, so an index outside the
-// point list raises RWBoundsErr instead of reading past it. remaining() is
-// count() - cursor - 1.
+// point list raises RWBoundsErr instead of reading past it. remaining() is the
+// number of elements after the current position: start + count() - cursor - 1.
 #pragma once
 
 #include <climits>
@@ -46,7 +46,7 @@ public:
     cursor_ = start_ - 1;
     return cursor_;
   }
-  int remaining() const override { return static_cast<int>(int64_t(this->count()) - cursor_ - 1); }
+  int remaining() const override { return static_cast<int>(int64_t(start_) + this->count() - cursor_ - 1); }
 
 private:
   int cursor_;

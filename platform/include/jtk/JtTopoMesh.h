@@ -216,8 +216,14 @@ public:
   // primitives and a new empty pool (count 0).
   JtTopoMesh* emptyCopy() const;
   // Applies p' = p . m to the positions of the records the mesh uses, and the
-  // inverse transpose of m's 3 x 3 block to their normals (renormalised).
+  // inverse transpose of m's 3 x 3 block to their normals (renormalised). Records
+  // of 2 or 3 coordinates are taken as (x, y, 0, 1) or (x, y, z, 1) and divided by
+  // the resulting w (a record whose w comes out 0 is left unchanged); records of 4
+  // coordinates are multiplied as they are, without a divide. True.
   bool transform(const JtSquareMatrix<float, 4>& m);
+  // clone(true) followed by transform(m), in one pass over the records: a copy with
+  // its own pool (count 0), or null when it cannot be made.
+  JtTopoMesh* _cloneTransformed(const JtSquareMatrix<float, 4>& m) const;
   // The box of the positions the mesh's indices use (the empty box without any).
   JtBox3<float> bbox() const;
   // Points every index at the first record with the same position, normal and colour.

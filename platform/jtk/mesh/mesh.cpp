@@ -575,12 +575,26 @@ std::vector<bool> usedRecords(const Jt::PlatformVector<int>& indices, int n) {
 }
 }  // namespace
 
-bool JtTopoMesh::transform(const JtSquareMatrix<float, 4>& m) {
-  JtVertexRecordPool& p = *pool_;
-  const std::vector<bool> used = usedRecords(indices_, p.n_);
-  // Normals go through the inverse transpose of the 3 x 3 block A (row vectors:
-  // n' = n . (A^-1)^T), which is the cofactor matrix of A up to a scale that the
-  // renormalisation removes.
+namespace {
+// Per record, 1 when an index uses it; count := the number of records used.
+std::vector<uint8_t> usedRecordFlags(const Jt::PlatformVector<int>& indices, int n, int& count) {
+  std::vector<uint8_t> used(static_cast<std::size_t>(n), 0);
+  uint8_t* u = used.data();
+  for (int i : indices) {
+    if (static_cast<unsigned>(i) < static_cast<unsigned>(n)) u[i] = 1;
+  }
+  int c = 0;
+  for (int i = 0; i < n; ++i) c += u[i];
+  count = c;
+  return used;
+}
+
+// The matrix normals go through: the inverse transpose of m's 3 x 3 block A (row
+// vectors: n' = n . (A^-1)^T), that is the cofactor matrix of A divided by det A,
+// here scaled to its largest element (the renormalisation removes the size of the
+// scale; its sign is kept, so a mirror keeps normals on the side they were). False
+// when every cofactor is 0 (normals then stay as they are).
+bool normalMatrix(const JtSquareMatrix<float, 4>& m, float (&g)[3][3]) {
   double a[3][3], cof[3][3];
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) a[r][c] = m(r, c);
@@ -590,25 +604,147 @@ bool JtTopoMesh::transform(const JtSquareMatrix<float, 4>& m) {
       cof[r][c] = a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
     }
   }
-  for (int i = 0; i < p.n_; ++i) {
-    if (!used[static_cast<std::size_t>(i)]) continue;
-    float* xyz = p.coords_.data() + static_cast<std::size_t>(i) * p.cpv_;
-    JtFixedVec<float, 4> v(xyz[0], xyz[1], p.cpv_ >= 3 ? xyz[2] : 0.0f, p.cpv_ == 4 ? xyz[3] : 1.0f);
-    JtFixedVec<float, 4> w = m.multVecLeft(v);
-    for (int k = 0; k < p.cpv_; ++k) xyz[k] = w[k];
-    if (p.hasNormals()) {
-      float* n = p.normals_.data() + static_cast<std::size_t>(i) * 3;
-      double out[3];
-      for (int c = 0; c < 3; ++c) out[c] = n[0] * cof[0][c] + n[1] * cof[1][c] + n[2] * cof[2][c];
-      const double len = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
-      if (len > 0.0) {
-        for (int c = 0; c < 3; ++c) n[c] = static_cast<float>(out[c] / len);
+  const double det = a[0][0] * cof[0][0] + a[0][1] * cof[0][1] + a[0][2] * cof[0][2];
+  double big = 0.0;
+  for (auto& row : cof)
+    for (double e : row) big = std::max(big, std::fabs(e));
+  if (!(big > 0.0)) return false;
+  const double scale = (det < 0.0 ? -1.0 : 1.0) / big;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) g[r][c] = static_cast<float>(cof[r][c] * scale);
+  return true;
+}
+
+// Records 0 .. n - 1 from src into dst (the same arrays for an edit in place): the
+// records flagged in used (every one when used is null) transformed, the others
+// copied. Positions: p . m, divided by w for 2 and 3 coordinates; a record whose w
+// comes out 0 keeps its position and normal. Normals (may be null): through g,
+// renormalised (a normal that comes out zero stays as it was).
+void transformRecords(const float* srcXyz, float* dstXyz, const float* srcNrm, float* dstNrm, int n, int cpv,
+                      const uint8_t* used, const JtSquareMatrix<float, 4>& m, const float (&g)[3][3], bool withNormals) {
+  const std::size_t w = static_cast<std::size_t>(cpv);
+  const bool affine3 = cpv == 3 && m(0, 3) == 0.0f && m(1, 3) == 0.0f && m(2, 3) == 0.0f && m(3, 3) == 1.0f;
+  const float a00 = m(0, 0), a01 = m(0, 1), a02 = m(0, 2), a10 = m(1, 0), a11 = m(1, 1), a12 = m(1, 2);
+  const float a20 = m(2, 0), a21 = m(2, 1), a22 = m(2, 2), t0 = m(3, 0), t1 = m(3, 1), t2 = m(3, 2);
+  const float g00 = g[0][0], g01 = g[0][1], g02 = g[0][2], g10 = g[1][0], g11 = g[1][1], g12 = g[1][2];
+  const float g20 = g[2][0], g21 = g[2][1], g22 = g[2][2];
+  if (used == nullptr && affine3) {
+    // Every record moves: positions, then normals, without a test per record.
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+      const float x = srcXyz[3 * k], y = srcXyz[3 * k + 1], z = srcXyz[3 * k + 2];
+      dstXyz[3 * k] = x * a00 + y * a10 + z * a20 + t0;
+      dstXyz[3 * k + 1] = x * a01 + y * a11 + z * a21 + t1;
+      dstXyz[3 * k + 2] = x * a02 + y * a12 + z * a22 + t2;
+    }
+    if (srcNrm == nullptr) return;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+      const float x = srcNrm[3 * k], y = srcNrm[3 * k + 1], z = srcNrm[3 * k + 2];
+      const float o0 = x * g00 + y * g10 + z * g20;
+      const float o1 = x * g01 + y * g11 + z * g21;
+      const float o2 = x * g02 + y * g12 + z * g22;
+      const float len2 = o0 * o0 + o1 * o1 + o2 * o2;
+      const bool ok = withNormals && len2 > 0.0f;
+      const float inv = ok ? 1.0f / std::sqrt(len2) : 1.0f;
+      dstNrm[3 * k] = ok ? o0 * inv : x;
+      dstNrm[3 * k + 1] = ok ? o1 * inv : y;
+      dstNrm[3 * k + 2] = ok ? o2 * inv : z;
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    const float* p = srcXyz + k * w;
+    float* q = dstXyz + k * w;
+    bool moved = used == nullptr || used[i] != 0;
+    if (moved && affine3) {
+      // The sums of the general path, whose w is then exactly 1.
+      const float x = p[0], y = p[1], z = p[2];
+      q[0] = x * a00 + y * a10 + z * a20 + t0;
+      q[1] = x * a01 + y * a11 + z * a21 + t1;
+      q[2] = x * a02 + y * a12 + z * a22 + t2;
+    } else if (moved) {
+      const JtFixedVec<float, 4> v(p[0], p[1], cpv >= 3 ? p[2] : 0.0f, cpv == 4 ? p[3] : 1.0f);
+      const JtFixedVec<float, 4> r = m.multVecLeft(v);
+      if (cpv == 4) {
+        for (int c = 0; c < 4; ++c) q[c] = r[c];
+      } else if (r[3] != 0.0f) {
+        // Back from homogeneous coordinates (exact for the affine w = 1).
+        for (int c = 0; c < cpv; ++c) q[c] = r[c] / r[3];
+      } else {
+        moved = false;  // sent to infinity: kept where it was
       }
     }
+    if (!moved && q != p) {
+      for (std::size_t c = 0; c < w; ++c) q[c] = p[c];
+    }
+    if (srcNrm == nullptr) continue;
+    const float* nv = srcNrm + 3 * k;
+    float* out = dstNrm + 3 * k;
+    const float x = nv[0], y = nv[1], z = nv[2];
+    if (moved && withNormals) {
+      const float o0 = x * g00 + y * g10 + z * g20;
+      const float o1 = x * g01 + y * g11 + z * g21;
+      const float o2 = x * g02 + y * g12 + z * g22;
+      const float len2 = o0 * o0 + o1 * o1 + o2 * o2;
+      if (len2 > 0.0f) {
+        const float inv = 1.0f / std::sqrt(len2);
+        out[0] = o0 * inv;
+        out[1] = o1 * inv;
+        out[2] = o2 * inv;
+        continue;
+      }
+    }
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
   }
+}
+}  // namespace
+
+bool JtTopoMesh::transform(const JtSquareMatrix<float, 4>& m) {
+  JtVertexRecordPool& p = *pool_;
+  int usedCount = 0;
+  const std::vector<uint8_t> used = usedRecordFlags(indices_, p.n_, usedCount);
+  float g[3][3] = {};
+  const bool withNormals = normalMatrix(m, g);
+  float* nrm = p.hasNormals() && !p.normals_.empty() ? p.normals_.data() : nullptr;
+  // Every record used (the usual case) needs no test per record.
+  transformRecords(p.coords_.data(), p.coords_.data(), nrm, nrm, p.n_, p.cpv_, usedCount == p.n_ ? nullptr : used.data(),
+                   m, g, withNormals);
   p.touch();
   edited();
   return true;
+}
+
+JtTopoMesh* JtTopoMesh::_cloneTransformed(const JtSquareMatrix<float, 4>& m) const {
+  // The primitives copied, the pool shared for the moment; handed out at count 0.
+  JtTopoMesh* copy = _copy(false);
+  if (copy == nullptr) return nullptr;
+  try {
+    const JtVertexRecordPool& src = *pool_;
+    Jt::SharedPtr<JtVertexRecordPool> dst(new JtVertexRecordPool(src.bindings_, src.cpv_));
+    dst->n_ = src.n_;
+    dst->colors_ = src.colors_;
+    dst->tex0_ = src.tex0_;
+    dst->flags_ = src.flags_;
+    dst->coords_.resize(src.coords_.size());
+    if (!src.normals_.empty()) dst->normals_.resize(src.normals_.size());
+    int usedCount = 0;
+    const std::vector<uint8_t> used = usedRecordFlags(indices_, src.n_, usedCount);
+    float g[3][3] = {};
+    const bool withNormals = normalMatrix(m, g);
+    transformRecords(src.coords_.data(), dst->coords_.data(), src.normals_.empty() ? nullptr : src.normals_.data(),
+                     dst->normals_.empty() ? nullptr : dst->normals_.data(), src.n_, src.cpv_,
+                     usedCount == src.n_ ? nullptr : used.data(), m, g, withNormals);
+    dst->_addUser(copy);
+    copy->pool_->_removeUser(copy);
+    copy->pool_ = dst;
+    copy->edited();
+  } catch (...) {
+    delete copy;  // nobody holds it yet
+    throw;
+  }
+  return copy;
 }
 
 JtBox3<float> JtTopoMesh::bbox() const {

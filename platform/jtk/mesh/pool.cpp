@@ -252,6 +252,7 @@ bool JtVertexRecordPool::_releaseInternals(JtVertexRecordPoolInternals& rec) {
   }
   --acquired_;
   rec = JtVertexRecordPoolInternals();
+  touch();  // the positions may have been written through the view
   return true;
 }
 

@@ -140,9 +140,14 @@ TEST(NuVoUtilsNuCoordIterTest, WalksThroughTheIndexList) {
   EXPECT_EQ(it.advance(1), nullptr);
   EXPECT_EQ(walk(it), (std::vector<float>{5, 3, 0, 1, 4}));
 
-  // A window of the index list.
+  // A window of the index list: remaining counts what is left of the window.
   NuVoUtilsNuCoordIter part(2, 2, &pts, &idx);
   EXPECT_EQ(part.reset(), 1);
+  EXPECT_EQ(part.remaining(), 2);
+  part.advance(1);
+  EXPECT_EQ(part.remaining(), 1);
+  part.advance(1);
+  EXPECT_EQ(part.remaining(), 0);
   EXPECT_EQ(walk(part), (std::vector<float>{0, 1}));
 }
 
