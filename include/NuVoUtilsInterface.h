@@ -471,3 +471,33 @@ NUVO_API bool isPointInShapePlanarBBox(LmVec3D point, JtShape const* shape, LmPl
 
 }  // namespace NuVoUtilsInterface
 // ==================================================================== end of shape and node queries
+
+// ==================================================================== polygon-offset drawing
+// A host that draws lines or highlights over a shaded tri-strip shape switches the
+// shape into polygon-offset drawing: its filled triangles are then drawn pushed back
+// in depth (OpenGL polygon offset, units 0.5, factor 0), so what lies on the surface
+// is not hidden. See NuVoUtilsTriStripImpl.h.
+//
+//   NuVoUtilsInterface::setPolygonOffset(shape, true);
+//   ... draw ...
+//   NuVoUtilsInterface::setPolygonOffset(shape, false);
+
+namespace NuVoUtilsInterface {
+
+// Switches a tri-strip shape into polygon-offset drawing (on: a new
+// NuVoUtilsTriStripImpl over the shape's strips, offset units 0.5 and factor 0, and
+// the property "GraJtPolygonOffset" with a null pointer value) or back (off: a plain
+// JtTriStripSetImpl over the same strips, the property removed). Each call installs
+// a new implementation; the strips (the mesh) stay the shape's.
+// shape: can be null; a tri-strip shape (JtTriStripSet or a subclass). Its
+//        implementation is loaded first when it has none (reading its data).
+// Returns false, nothing changed, for a null shape, another kind of shape, or an
+// implementation that is not a tri-strip one; true otherwise.
+// Not reentrant: the host must not draw the shape while it is switched.
+// @throw Jt::StdException (function text "class Jt::SharedPtr<class JtShapeImpl>
+//        __thiscall JtShape::ensureImpl<class JtShapeImpl>(void) const", expression
+//        "pThis->loadImpl(JtTrue)") when the shape's data cannot be read.
+NUVO_API bool setPolygonOffset(JtShape* shape, bool on);
+
+}  // namespace NuVoUtilsInterface
+// ==================================================================== end of polygon-offset drawing

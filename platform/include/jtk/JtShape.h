@@ -13,15 +13,21 @@
 #include <functional>
 #include <mutex>
 
+#include <jt/JtPolygon3.h>
 #include <jt/JtSharedPtr.h>
 #include <jt/JtSquareMatrix.h>
 #include <jt/JtVec.h>
+#include <jtk/JtGlobalObjectAliasTable.h>
 #include <jtk/JtNode.h>
 #include <jtk/JtShapeDataIter.h>
 #include <jtk/JtTopoMesh.h>
 
 class JtTriIter;
 class JtPrimDataIter;
+class JtShapeImpl;
+class JtRenderContext;
+struct JtRenderData;
+class JtState;
 namespace Jt {
 template <class ShapeT, class TraitsT>
 class BBHier;
@@ -100,6 +106,41 @@ public:
   static bool intersect(const JtShape* a, const JtShape* b, const JtSquareMatrix<float, 4>& ma,
                         const JtSquareMatrix<float, 4>& mb, bool& hit);
 
+  // The polygon of atom `atom` of the mesh, in shape coordinates: a tri-strip atom's
+  // triangle (corners in facet order), the whole polygon that holds a polygon atom,
+  // a polyline's segment, a point. False (polygon untouched) without a mesh or for an
+  // atom outside 0 .. numAtoms() - 1.
+  virtual bool getAtomPolygon(int atom, JtPolygon3<float>& polygon) const;
+
+  // ---- implementation (see JtShapeImpl.h) ----
+  // The copy-on-write pointer naming the shape's implementation (id -1: none yet).
+  Jt::CowGoatPtr& _implPtr() { return impl_; }
+  const Jt::CowGoatPtr& _implPtr() const { return impl_; }
+  // Stops being the shape connected to impl (null does nothing).
+  void _disconnectFromImpl(JtShapeImpl* impl);
+  // Becomes the shape connected to impl: an implementation without a mesh takes the
+  // shape's; one with a mesh of a kind the shape takes gives the shape that mesh.
+  void _connectToImpl(JtShapeImpl* impl);
+  // Makes sure the shape has an implementation: reads the shape's data when it is
+  // not loaded, then, when the pointer names none, installs the plain implementation
+  // of the shape's kind over its mesh. False when the shape's data cannot be read; a
+  // pending toolkit error (JtErrorState, class "JtShape", function "loadImpl", code
+  // 5) says so then.
+  bool loadImpl(bool connect) const;
+  // True when the implementation's data comes from a file (the shape reads it late).
+  bool isImplPersistent() const { return hasLateLoader(); }
+  // Installs impl as the shape's own implementation (a new entry of the alias table)
+  // and connects to it; the implementation held before is let go. False (nothing
+  // changed) for null or an implementation whose mesh the shape does not take.
+  bool setImpl(JtShapeImpl* impl);
+  // The shape's unique implementation, loaded when needed. Defined by the code that
+  // uses it (the toolkit does not instantiate it).
+  template <class ImplT>
+  Jt::SharedPtr<ImplT> ensureImpl() const;
+  // Draws the shape through its implementation (loaded when needed) in the current
+  // OpenGL context. False when there is no implementation or it drew nothing.
+  bool render(JtRenderContext& context, const JtState* state, const JtRenderData* data);
+
   // Late loading: from now on the shape counts as not loaded, and the first mesh
   // access (or ensureLoaded) runs the loader once, whatever it returns. unload()
   // then replaces the mesh by an empty one of its kind (the box is kept), and the
@@ -112,10 +153,13 @@ public:
   bool ensureLoaded() const;
   bool unload() override;
 
+  ~JtShape() override;
+
 protected:
   explicit JtShape(uint64_t bindings) : bindings_(bindings) {}
-  // A copy that shares the mesh (and the late loader); Jt::clone replaces the mesh
-  // with a deep copy when asked.
+  // A copy that shares the mesh (and the late loader) and the implementation;
+  // Jt::clone replaces the mesh with a deep copy when asked, which gives the copy an
+  // implementation of its own.
   JtShape(const JtShape& o);
   virtual bool acceptsMesh(const JtTopoMesh* m) const = 0;
 
@@ -124,6 +168,8 @@ protected:
   uint64_t attrMask_ = 0;
   // The hierarchy set by _setBBHierObject.
   Jt::SharedPtr<JtRefCounted> bbHier_;
+  // The implementation (see _implPtr).
+  Jt::CowGoatPtr impl_;
 
 private:
   struct StoredStats {
@@ -134,6 +180,8 @@ private:
   // The statistics of a loaded mesh (one level: both counts equal).
   static StoredStats statsOf(const JtTopoMesh* mesh);
   bool loadedMesh(Jt::SharedPtr<const JtTopoMesh>& mesh) const;
+  // After a new mesh: the implementation, made the shape's own, draws that mesh.
+  void _implTakesMesh();
 
   StoredStats stats_;
   LateLoader lateLoader_;

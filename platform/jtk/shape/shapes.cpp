@@ -29,6 +29,7 @@ JtShape::JtShape(const JtShape& o)
       mesh_(o.mesh_),
       bindings_(o.bindings_),
       attrMask_(o.attrMask_),
+      impl_(o.impl_),
       stats_(o.stats_),
       lateLoader_(o.lateLoader_),
       loaded_(o.loaded_.load()) {}
@@ -125,6 +126,7 @@ bool JtShape::unload() {
   if (mesh_) stats_ = statsOf(getConstTopoMesh().get());
   // An empty mesh of the same kind takes its place, for the loader to fill again.
   mesh_ = mesh_ ? mesh_->emptyCopy() : nullptr;
+  _implTakesMesh();
   loaded_.store(false);
   return true;
 }
@@ -132,6 +134,7 @@ bool JtShape::unload() {
 bool JtShape::setTopoMesh(JtTopoMesh* mesh) {
   if (mesh != nullptr && !acceptsMesh(mesh)) return false;
   mesh_ = mesh;
+  _implTakesMesh();
   return true;
 }
 
