@@ -7,6 +7,9 @@
 
 #include <jtk/JtBrep.h>
 #include <jtk/JtNode.h>
+#include <jtk/JtQuill.h>
+#include <jtk/JtWFRep.h>
+#include <jtk/JtXTBrep.h>
 #include <jtk/JtPlatformAllocator.h>
 
 class JtGroup : public JtNode {
@@ -123,8 +126,8 @@ public:
   // Precise geometry stored with the part (JT B-rep, XT B-rep, wireframe): whether
   // the part has it, read or not.
   virtual bool haveBrep() const { return brep() != nullptr; }
-  virtual bool haveXTBrep() const { return false; }
-  virtual bool haveWFRep() const { return false; }
+  virtual bool haveXTBrep() const { return xtBrep() != nullptr; }
+  virtual bool haveWFRep() const { return wfRep() != nullptr; }
 
   // Makes sure the part's JT B-rep is in memory: true when the part has one (read now
   // if needed), false when it has none.
@@ -140,6 +143,26 @@ public:
   // part has none.
   JtBrep* brep() const;
 
+  // XT B-rep, wireframe and Quill representations. ensure... makes sure the
+  // representation is in memory: true when the part has one (read now if needed),
+  // false when it has none or a stored one cannot be read (a reason is left on the
+  // toolkit's log stream then). set... replaces it (null removes it; a stored one is
+  // no longer the part's then). The getters give the representation in memory
+  // (borrowed), or null. Shallow and deep copies of the part share them.
+  virtual bool ensureXTBrep() const { return xtBrep() != nullptr; }
+  virtual bool ensureWFRep() const { return wfRep() != nullptr; }
+  virtual bool ensureQuill() const { return quill() != nullptr; }
+  virtual bool setXTBrep(JtXTBrep* xt);
+  virtual bool setWFRep(JtWFRep* wf);
+  bool setQuill(JtQuill* q);
+  JtXTBrep* xtBrep() const;
+  JtWFRep* wfRep() const;
+  JtQuill* quill() const;
+  // Gives back an XT B-rep read from the part's file (a later ensureXTBrep reads it
+  // again). True when one was given back; false when none is in memory or it was set
+  // in memory (it could not be read again, so it is kept).
+  virtual bool unloadXTBrep() { return false; }
+
   // Deep copies: gives copy its own copy of this part's B-rep, reading it first.
   // @throw Jt::StdException as ensureBrep.
   void _copyBrepInto(OrbPartNode& copy) const;
@@ -147,7 +170,17 @@ public:
   JtNode* _shallowCopy(bool) const override { return new OrbPartNode(*this); }
 
 protected:
-  OrbPartNode(const OrbPartNode& o) : OrbMetaDataNode(o), version_(o.version_), brep_(o.brep()) {}
+  OrbPartNode(const OrbPartNode& o)
+      : OrbMetaDataNode(o),
+        version_(o.version_),
+        brep_(o.brep()),
+        xtBrep_(o.xtBrep()),
+        wfRep_(o.wfRep()),
+        quill_(o.quill()) {}
+  // Installs a representation that was read (used by the ensure... of parts read
+  // from files).
+  void _setLoadedXTBrep(JtXTBrep* xt) const;
+  void _setLoadedWFRep(JtWFRep* wf) const;
   // Installs a B-rep that was read (used by ensureBrep of parts read from files).
   void _setLoadedBrep(JtBrep* brep) const;
   // Serialises reading the B-rep of one part.
@@ -157,4 +190,7 @@ private:
   int version_;
   mutable std::recursive_mutex brepMutex_;
   mutable Jt::SharedPtr<JtBrep> brep_;  // guarded by brepMutex_
+  mutable Jt::SharedPtr<JtXTBrep> xtBrep_;  // guarded by brepMutex_
+  mutable Jt::SharedPtr<JtWFRep> wfRep_;    // guarded by brepMutex_
+  Jt::SharedPtr<JtQuill> quill_;            // guarded by brepMutex_
 };

@@ -107,6 +107,14 @@ public:
   bool haveBrep() const override;
   bool haveXTBrep() const override;
   bool haveWFRep() const override;
+  // The XT B-rep and wireframe representation are read like the JT B-rep (the first
+  // element of their segment, of the XT B-rep or wireframe kind); one that cannot be
+  // read gives false and leaves a reason on the toolkit's log stream.
+  bool ensureXTBrep() const override;
+  bool ensureWFRep() const override;
+  bool setXTBrep(JtXTBrep* xt) override;
+  bool setWFRep(JtWFRep* wf) override;
+  bool unloadXTBrep() override;
   JtNode* _shallowCopy(bool) const override { return new FilePartNode(*this); }
 
 protected:

@@ -570,8 +570,77 @@ bool FilePartNode::setBrep(JtBrep* b) {
   return OrbPartNode::setBrep(b);
 }
 
-bool FilePartNode::haveXTBrep() const { return hasSegmentValue(this, jtfile::keys::kXtBrep); }
-bool FilePartNode::haveWFRep() const { return hasSegmentValue(this, jtfile::keys::kWfRep); }
+bool FilePartNode::haveXTBrep() const {
+  return OrbPartNode::haveXTBrep() || hasSegmentValue(this, jtfile::keys::kXtBrep);
+}
+bool FilePartNode::haveWFRep() const {
+  return OrbPartNode::haveWFRep() || hasSegmentValue(this, jtfile::keys::kWfRep);
+}
+
+namespace {
+// The first element of the segment that the late-loaded value of key names, when it
+// is of the kind `guid`; false (with a reason logged) otherwise.
+bool readRepElement(const JtNode* part, const char* key, const char* guid, const char* what,
+                    std::vector<uint8_t>& payload, jtfile::ElementSpan& span) {
+  const LateLoadedPropAtom* ll = lateValue(part, key);
+  if (ll == nullptr || !ll->source() || ll->segment() < 0) return false;
+  jtfile::ErrorInfo err;
+  std::string why;
+  if (!ll->source()->model.firstElement(ll->segment(), payload, span, &err)) {
+    why = err.message;
+  } else if (span.typeId != jtfile::Guid::fromString(guid)) {
+    why = std::string("the segment holds no ") + what + " element";
+  }
+  if (why.empty()) return true;
+  if (std::ostream* os = Jt::LogStreamMgr::s_pOStream) {
+    *os << what << ": segment " << ll->data().segmentId.toString() << " of "
+        << (ll->source() ? ll->source()->path : std::string("?")) << " cannot be read: " << why << "\n";
+  }
+  return false;
+}
+}  // namespace
+
+bool FilePartNode::ensureXTBrep() const {
+  std::lock_guard<std::recursive_mutex> g(brepMutex());
+  if (xtBrep() != nullptr) return true;
+  std::vector<uint8_t> payload;
+  jtfile::ElementSpan span;
+  if (!readRepElement(this, jtfile::keys::kXtBrep, "873a70e0-2ac9-11d1-9b6b-0080c7bb5997", "XT B-rep", payload, span))
+    return false;
+  _setLoadedXTBrep(new JtXTBrep(span.data, span.size));
+  return true;
+}
+
+bool FilePartNode::ensureWFRep() const {
+  std::lock_guard<std::recursive_mutex> g(brepMutex());
+  if (wfRep() != nullptr) return true;
+  std::vector<uint8_t> payload;
+  jtfile::ElementSpan span;
+  if (!readRepElement(this, jtfile::keys::kWfRep, "873a70d0-2ac8-11d1-9b6b-0080c7bb5997", "wireframe representation",
+                      payload, span))
+    return false;
+  _setLoadedWFRep(new JtWFRep(span.data, span.size));
+  return true;
+}
+
+bool FilePartNode::setXTBrep(JtXTBrep* xt) {
+  JtPropAtom* key = nullptr;
+  if (lateValue(this, jtfile::keys::kXtBrep, &key) != nullptr) removeProperty(key);
+  return OrbPartNode::setXTBrep(xt);
+}
+
+bool FilePartNode::setWFRep(JtWFRep* wf) {
+  JtPropAtom* key = nullptr;
+  if (lateValue(this, jtfile::keys::kWfRep, &key) != nullptr) removeProperty(key);
+  return OrbPartNode::setWFRep(wf);
+}
+
+bool FilePartNode::unloadXTBrep() {
+  std::lock_guard<std::recursive_mutex> g(brepMutex());
+  if (xtBrep() == nullptr || !hasSegmentValue(this, jtfile::keys::kXtBrep)) return false;
+  _setLoadedXTBrep(nullptr);
+  return true;
+}
 
 template <class B>
 bool FileShape<B>::installDecoded(JtTopoMesh* mesh) {
