@@ -10,10 +10,16 @@
 // instance of an assembly with its world box (the shape's box placed by its transform
 // relative to the root), asks whether two parts of the assembly collide, turns a
 // curve into a point set, and builds a part of spheres and cylinders and a tube,
-// saves them as a JT file and opens that again.
+// saves them as a JT file and opens that again. Last it picks a face and an edge of a
+// sample part whose shapes carry B-rep face groups (through the XT manager over the
+// part's own JT data) and renders the part headless into a PNG: shaded faces with
+// their tessellation lines drawn over them under the polygon offset, and the picked
+// face highlighted.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <dirent.h>
 #include <iostream>
 #include <string>
@@ -23,6 +29,7 @@
 
 #include <NuVoUtilsAlgPointsSetOnCurve.h>
 #include <NuVoUtilsAlgTube.h>
+#include <NuVoUtilsCreateJtNodeByPickResults.h>
 #include <NuVoUtilsCreatePrimitivesSet.h>
 #include <NuVoUtilsCurveLength.h>
 #include <NuVoUtilsInterface.h>
@@ -33,15 +40,20 @@
 #include <jtk/JtGroup.h>
 #include <jtk/JtLogStreamMgr.h>
 #include <jtk/JtPartition.h>
+#include <jtk/JtAttribute.h>
 #include <jtk/JtPath.h>
+#include <jtk/JtPickResult.h>
 #include <jtk/JtProperty.h>
+#include <jtk/JtRenderContext.h>
 #include <jtk/JtShape.h>
 #include <jtk/JtStorage.h>
 #include <jtk/JtTopoMesh.h>
 #include <suite/ApiApproxPointsSet.h>
 #include <suite/ApiApproxPointsSetCreationData.h>
 #include <suite/ApiApproxPrimitivesSetCreationData.h>
+#include <suite/CKelmetJtDataMgr.h>
 #include <suite/LmTran3.h>
+#include <zlib.h>
 
 namespace ni = NuVoUtilsInterface;
 
@@ -367,6 +379,173 @@ void primitives(const std::string& folder) {
   }
 }
 
+// ---------------------------------------------------------------- picking and drawing
+
+// An RGBA image (top row first) as a PNG file: signature, IHDR, one IDAT of the
+// zlib-compressed rows (each with filter byte 0), IEND.
+bool writePng(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
+  std::vector<uint8_t> raw;
+  raw.reserve(static_cast<std::size_t>(h) * (static_cast<std::size_t>(w) * 4 + 1));
+  for (int y = 0; y < h; ++y) {
+    raw.push_back(0);
+    const uint8_t* row = rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+    raw.insert(raw.end(), row, row + static_cast<std::size_t>(w) * 4);
+  }
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(packedSize);
+  if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) return false;
+  packed.resize(packedSize);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  auto be32 = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+  };
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> c;
+    be32(c, static_cast<uint32_t>(data.size()));
+    c.insert(c.end(), type, type + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, c.data() + 4, static_cast<uInt>(c.size() - 4));
+    be32(c, static_cast<uint32_t>(crc));
+    std::fwrite(c.data(), 1, c.size(), f);
+  };
+  const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::fwrite(signature, 1, sizeof signature, f);
+  std::vector<uint8_t> ihdr;
+  be32(ihdr, static_cast<uint32_t>(w));
+  be32(ihdr, static_cast<uint32_t>(h));
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter, no interlace
+  chunk("IHDR", ihdr);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return std::fclose(f) == 0;
+}
+
+// Every shape instance under node (finest level of each LOD) with its path bits.
+void shapeInstances(JtNode* node, JtPath& path, std::vector<std::pair<JtShape*, uint64_t>>& out) {
+  if (node == nullptr || path.findNode(node) >= 0) return;
+  path.append(node);
+  if (node->isA(JtShape::classTypeID())) {
+    out.emplace_back(static_cast<JtShape*>(node), path.getPathBitVec());
+  } else if (node->isA(JtLOD::classTypeID())) {
+    shapeInstances(node->child(0), path, out);
+  } else {
+    for (int i = 0; i < node->numChildren(); ++i) shapeInstances(node->child(i), path, out);
+  }
+  path.pop();
+}
+
+// Picks a face and an edge of the first sample with face groups, and draws the part.
+void picking(const std::vector<std::string>& files, const std::string& folder) {
+  std::string source;
+  for (const char* name : {"fan_v9.0.jt", "opening_protection_plate1_jt9.5.jt"}) {
+    for (const std::string& f : files) {
+      if (source.empty() && f.size() >= std::strlen(name) && f.compare(f.size() - std::strlen(name), std::strlen(name), name) == 0)
+        source = f;
+    }
+  }
+  if (source.empty()) {
+    std::printf("picking: no sample with face groups among the files\n");
+    return;
+  }
+  JtPartition* root = ni::OpenJt(source.c_str());
+  if (root == nullptr) return;
+  CKelmetJtDataMgr xt;  // the XT utility manager, answering from the part's JT data
+  xt.addScene(root);
+  CKelmetMgr* before = CKelmetMgr::install(&xt);
+
+  // The view: from above and to the side; the pick: straight along the view through
+  // the middle of the scene.
+  const JtBox3<float> box = root->bBoxWC();
+  const JtFixedVec<float, 3> view(-0.45f, -0.35f, -1.0f), c = box.center();
+  const float back = 2.0f * (box.max[0] - box.min[0] + box.max[1] - box.min[1] + box.max[2] - box.min[2]);
+  const JtFixedVec<float, 3> eye(c[0] - view[0] * back, c[1] - view[1] * back, c[2] - view[2] * back);
+  Jt::SharedPtr<JtPickResult> pick(JtPickResult::pick(root, eye, view));
+  if (!pick) {
+    std::printf("picking: the ray through %s misses\n", source.c_str());
+  } else {
+    NuVoUtilsCreateJtNodeByPickResults faceBuilder(pick.get(), ApiGraShapeInfo::FACE);
+    Jt::SharedPtr<JtNode> face = faceBuilder.generateJtNode();
+    NuVoUtilsCreateJtNodeByPickResults edgeBuilder(pick.get(), ApiGraShapeInfo::EDGE);
+    Jt::SharedPtr<JtNode> edge = edgeBuilder.generateJtNode();
+    int faceId = -1, edgeId = -1;
+    faceBuilder.getXtId(faceId);
+    edgeBuilder.getXtId(edgeId);
+    const JtShape* faceShape = face && face->numChildren() > 0 && face->child(0)->numChildren() > 0
+                                   ? static_cast<const JtShape*>(face->child(0)->child(0))
+                                   : nullptr;
+    const JtShape* edgeShape = edge && edge->numChildren() > 0 && edge->child(0)->numChildren() > 0
+                                   ? static_cast<const JtShape*>(edge->child(0)->child(0))
+                                   : nullptr;
+    std::printf("picking %s: triangle %d hit at (%.4g, %.4g, %.4g); face: %d triangles, XT id %d; edge: %d "
+                "points, XT id %d\n",
+                source.c_str(), pick->atom(), pick->pointWCS()[0], pick->pointWCS()[1], pick->pointWCS()[2],
+                faceShape ? countOf(faceShape) : 0, faceId,
+                edgeShape ? edgeShape->getConstTopoMesh()->numIndices() : 0, edgeId);
+
+    std::string why;
+    std::unique_ptr<JtRenderContext> ctx = JtRenderContext::createHeadless(800, 600, &why);
+    if (!ctx) {
+      std::printf("picking: no headless OpenGL context (%s); nothing drawn\n", why.c_str());
+    } else {
+      // The picked face, highlighted and placed like the picked instance; drawn first,
+      // so that the scene's faces (pushed back by the same offset) do not cover it.
+      LmTran3D where;
+      faceBuilder.getLocation(where);
+      JtSquareMatrix<double, 4> place;
+      for (int k = 0; k < 16; ++k) place[k] = where.dataPtr()[k];
+      Jt::SharedPtr<JtGroup> highlight(new JtGroup);
+      highlight->addAttribute(new JtXform(place));
+      if (face) highlight->addChild(face.get());
+      // The scene's faces in polygon-offset mode, and their tessellation lines.
+      std::vector<std::pair<JtShape*, uint64_t>> shapes;
+      JtPath path;
+      shapeInstances(root, path, shapes);
+      for (auto& s : shapes) ni::setPolygonOffset(s.first, true);
+
+      ctx->clear(1, 1, 1);
+      ctx->setView(box, view);
+      JtRenderData orange;
+      orange.useColor = true;
+      orange.color[0] = 1.0f;
+      orange.color[1] = 0.55f;
+      orange.color[2] = 0.1f;
+      ctx->drawScene(highlight.get(), &orange);
+      const int drawn = ctx->drawScene(root);
+      JtRenderData black;
+      black.useColor = true;
+      black.lighting = false;
+      int lines = 0;
+      for (auto& s : shapes) {
+        JtNode* group = nullptr;
+        NuVoUtilsTopology::generateTesselationLines(s.first, group, false);
+        if (group == nullptr) continue;
+        Jt::SharedPtr<JtNode> hold(group);
+        const Jt::SharedPtr<JtState> state = s.first->getState(s.second);
+        for (int i = 0; i < group->numChildren(); ++i) {
+          if (group->child(i)->isA(JtShape::classTypeID())) {
+            lines += static_cast<JtShape*>(group->child(i))->render(*ctx, state.get(), &black) ? 1 : 0;
+          }
+        }
+      }
+      std::vector<uint8_t> rgba;
+      const std::string png = folder + "/picked_face.png";
+      const bool written = ctx->readPixels(rgba) && writePng(png, ctx->width(), ctx->height(), rgba);
+      long highlighted = 0, dark = 0;
+      for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        highlighted += rgba[i] > 200 && rgba[i + 1] > 90 && rgba[i + 1] < 190 && rgba[i + 2] < 80;
+        dark += rgba[i] < 60 && rgba[i + 1] < 60 && rgba[i + 2] < 60;
+      }
+      std::printf("picking: drew %d shapes and %d line sets with %s into %s (%s): %ld highlighted and %ld line "
+                  "pixels\n",
+                  drawn, lines, ctx->renderer().c_str(), png.c_str(), written ? "written" : "not written",
+                  highlighted, dark);
+    }
+  }
+  CKelmetMgr::install(before);
+  ni::unref(root);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -407,6 +586,7 @@ int main(int argc, char** argv) {
   }
   curve();
   primitives(folder);
+  picking(files, folder);
   std::printf("toolkit bytes in use at the end: %d\n", ni::memUsage());
   ni::JtRelease();
   return 0;

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, tests and benchmarks need, only when one
 # is missing (the check is quick, so the common case runs no apt-get at all).
+# OpenGL and EGL: the shape implementations draw with the system's OpenGL, and the
+# drawing tests and the demo make a headless context through EGL on Mesa's drivers.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev liblzma-dev libmeshoptimizer-dev
+          libopengl-dev libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
           libeigen3-dev libembree-dev libfcl-dev libcgal-dev)
 
 missing=()
