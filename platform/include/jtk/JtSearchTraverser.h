@@ -11,8 +11,10 @@
 // every instance path: a node reached through several parents is visited once per
 // path, and the paths found run from the search root (entry 0) to the match (last
 // entry). The root itself may match. The search goes on below a match, so nested
-// matches are found too. Partitions, levels of detail, switches and part nodes are
-// groups like any other: every child is searched, whichever a switch shows.
+// matches are found too, unless setDescendIntoMatches(false) stops it there.
+// Partitions, levels of detail, switches and part nodes are groups like any other:
+// every child is searched, whichever a switch shows. With setVisibleOnly(true) a
+// hidden node (visibility word 0) is passed over with its whole subtree.
 #pragma once
 
 #include <vector>
@@ -36,6 +38,12 @@ public:
   bool setNodeType(const JtType* t, bool exact);
   const JtType* nodeType() const { return type_; }
   bool exactType() const { return exact_; }
+  // Whether hidden nodes and their subtrees are left out (default false).
+  void setVisibleOnly(bool on) { visibleOnly_ = on; }
+  bool visibleOnly() const { return visibleOnly_; }
+  // Whether the search goes on below a match (default true).
+  void setDescendIntoMatches(bool on) { descendIntoMatches_ = on; }
+  bool descendIntoMatches() const { return descendIntoMatches_; }
 
   // Appends to paths the path of every match in root's subtree (or of the first one,
   // for kFindFirst); paths is not cleared. Returns true when something matched.
@@ -48,4 +56,6 @@ public:
 private:
   const JtType* type_ = nullptr;
   bool exact_ = false;
+  bool visibleOnly_ = false;
+  bool descendIntoMatches_ = true;
 };

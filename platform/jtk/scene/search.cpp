@@ -25,12 +25,13 @@ bool JtSearchTraverser::traverse(JtNode* root, PathList& paths, int mode) const 
     JtNode* node;
     int next;
   };
+  if (visibleOnly_ && root->visibility() == 0) return false;
   std::vector<Frame> stack{{root, 0}};
   JtPath path;
   path.append(root);
   if (matches(root)) {
     paths.push_back(path);
-    if (mode == kFindFirst) return true;
+    if (mode == kFindFirst || !descendIntoMatches_) return true;
   }
   while (!stack.empty()) {
     Frame& f = stack.back();
@@ -40,11 +41,15 @@ bool JtSearchTraverser::traverse(JtNode* root, PathList& paths, int mode) const 
       continue;
     }
     JtNode* c = f.node->child(f.next++, 0);
-    if (c == nullptr) continue;
+    if (c == nullptr || (visibleOnly_ && c->visibility() == 0)) continue;
     path.append(c);
     if (matches(c)) {
       paths.push_back(path);
       if (mode == kFindFirst) return true;
+      if (!descendIntoMatches_) {
+        path.pop();
+        continue;
+      }
     }
     stack.push_back({c, 0});
   }

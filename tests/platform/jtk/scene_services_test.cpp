@@ -7,6 +7,7 @@
 #include <jtk/JtBrep.h>
 #include <jtk/JtErrorState.h>
 #include <jtk/JtGroup.h>
+#include <jtk/JtNodeIter.h>
 #include <jtk/JtPrimData.h>
 #include <jtk/JtRenderFilter.h>
 #include <jtk/JtResidencyRequestManager.h>
@@ -72,6 +73,121 @@ TEST_F(SceneServices, SearchFindsEveryInstancePathOfTheKind) {
   EXPECT_FALSE(search->traverse(root.get(), paths, JtSearchTraverser::kFindAll));
   EXPECT_FALSE(search->traverse(nullptr, paths, JtSearchTraverser::kFindAll));
   EXPECT_TRUE(paths.empty());
+}
+
+// Visible-only searches pass over hidden subtrees; a search that does not descend
+// into matches leaves nested ones out.
+TEST_F(SceneServices, SearchCanSkipHiddenSubtreesAndStopAtMatches) {
+  auto shape = SceneBuilder::triStripSet(SceneBuilder::ribbon(1));
+  auto inner = SceneBuilder::rangeLod({shape.get()});
+  auto lod = SceneBuilder::lod({inner.get()});
+  auto hiddenLod = SceneBuilder::lod();
+  auto hidden = SceneBuilder::group({SceneBuilder::lod().get()});
+  hidden->setVisibility(0);
+  hiddenLod->setVisibility(0);
+  auto root = SceneBuilder::group({hidden.get(), lod.get(), hiddenLod.get()});
+  using Nodes = std::vector<JtNode*>;
+
+  JtSearchTraverser search;
+  search.setNodeType(JtLOD::classTypeID(), false);
+  search.setVisibleOnly(true);
+  search.setDescendIntoMatches(false);
+  JtSearchTraverser::PathList paths;
+  EXPECT_TRUE(search.traverse(root.get(), paths));
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(nodesOf(paths[0]), (Nodes{root.get(), lod.get()}));
+
+  paths.clear();
+  search.setDescendIntoMatches(true);
+  EXPECT_TRUE(search.traverse(root.get(), paths));
+  EXPECT_EQ(paths.size(), 2u);  // lod and inner
+  paths.clear();
+  search.setVisibleOnly(false);
+  EXPECT_TRUE(search.traverse(root.get(), paths));
+  EXPECT_EQ(paths.size(), 4u);
+  paths.clear();
+  search.setVisibleOnly(true);
+  EXPECT_FALSE(search.traverse(hidden.get(), paths));  // a hidden root
+  search.setDescendIntoMatches(false);
+  EXPECT_TRUE(search.traverse(lod.get(), paths));  // a root of the kind
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(nodesOf(paths[0]), Nodes{lod.get()});
+}
+
+// What the stack walker did, one line per action.
+struct Visit {
+  int time;
+  int depth;
+  JtNode* node;
+  uint64_t bits;
+  bool operator==(const Visit& o) const {
+    return time == o.time && depth == o.depth && node == o.node && bits == o.bits;
+  }
+};
+std::vector<Visit> g_visits;
+JtNode* g_stopAt = nullptr;
+
+JtPath pathOf(std::initializer_list<JtNode*> nodes) {
+  JtPath p;
+  for (JtNode* n : nodes) p.append(n);
+  return p;
+}
+
+bool recordAndPushChildren(JtNodeIter* it, JtNodeIter::ActionTime t, int depth, JtNode* n, uint64_t bits,
+                           JtNodeIter::Data& data, float value) {
+  g_visits.push_back({t, depth, n, bits});
+  EXPECT_EQ(value, 2.5f);
+  EXPECT_TRUE(data);
+  if (n == g_stopAt) return false;
+  if (t == JtNodeIter::kPreAction) {
+    for (int i = n->numChildren() - 1; i >= 0; --i) static_cast<JtStackNodeIter*>(it)->push(n->child(i), data, value);
+  }
+  return true;
+}
+
+// Pre and post actions in depth-first child order, post after the whole subtree;
+// depths and the path bits of a shared node on each of its paths; false stops.
+TEST_F(SceneServices, StackWalkerVisitsWhatItsActionsPush) {
+  auto leaf = SceneBuilder::group();
+  auto a = SceneBuilder::group({leaf.get()});
+  auto b = SceneBuilder::group({leaf.get()});
+  auto root = SceneBuilder::group({a.get(), b.get()});
+  Jt::SharedPtr<JtStackNodeIter> walker(new JtStackNodeIter);
+  JtNodeIter::Data data(new JtRefCountedBody);
+  EXPECT_TRUE(walker->registerAction(JtNodeIter::kPreAction, &recordAndPushChildren, data));
+  EXPECT_TRUE(walker->registerAction(JtNodeIter::kPostAction, &recordAndPushChildren, data));
+  EXPECT_FALSE(walker->push(a.get(), data, 0.0f));  // not running
+
+  g_visits.clear();
+  g_stopAt = nullptr;
+  EXPECT_TRUE(walker->run(root.get(), 1, data, 2.5f));
+  const uint64_t viaA = pathOf({root.get(), a.get(), leaf.get()}).getPathBitVec();
+  const uint64_t viaB = pathOf({root.get(), b.get(), leaf.get()}).getPathBitVec();
+  ASSERT_NE(viaA, viaB);
+  const std::vector<Visit> expected = {
+      {0, 0, root.get(), 1}, {0, 1, a.get(), 1},    {0, 2, leaf.get(), viaA}, {1, 2, leaf.get(), viaA},
+      {1, 1, a.get(), 1},    {0, 1, b.get(), 1},    {0, 2, leaf.get(), viaB}, {1, 2, leaf.get(), viaB},
+      {1, 1, b.get(), 1},    {1, 0, root.get(), 1}};
+  EXPECT_EQ(g_visits, expected);
+
+  // An action returning false ends the walk at once; the walker runs again after.
+  g_visits.clear();
+  g_stopAt = a.get();
+  EXPECT_FALSE(walker->run(root.get(), 1, data, 2.5f));
+  EXPECT_EQ(g_visits.size(), 2u);
+  g_stopAt = nullptr;
+  g_visits.clear();
+  EXPECT_TRUE(walker->run(leaf.get(), 7, data, 2.5f));
+  EXPECT_EQ(g_visits, (std::vector<Visit>{{0, 0, leaf.get(), 7}, {1, 0, leaf.get(), 7}}));
+  EXPECT_FALSE(walker->run(nullptr, 1, data, 2.5f));
+
+  // A handle made from a body that could not be made raises code 20.
+  try {
+    JtNodeIter::Data none(static_cast<JtRefCountedBody*>(nullptr));
+    ADD_FAILURE() << "no error";
+  } catch (const Jt::StdException& e) {
+    EXPECT_EQ(e.code(), 20);
+  }
 }
 
 // Primitive data: the colours of each primitive's vertices, as RGB or RGBA sources.

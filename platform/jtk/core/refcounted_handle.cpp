@@ -1,0 +1,3 @@
+#include <jtk/JtRefCountedHandle.h>
+
+JT_DEFINE_TYPE(JtRefCountedBody, JtRefCounted)
