@@ -54,6 +54,12 @@ public:
   // Entries held now.
   static int numEntries();
 
+  // Global object aliasing: while it is enabled, the toolkit may let equal objects
+  // of different partitions share one instance. A process-wide switch, off until a
+  // host enables it; safe from any thread.
+  static bool isGlobalObjectAliasingEnabled();
+  static void setEnableGlobalObjectAliasing(bool enable);
+
 private:
   friend class CowGoatPtr;
   static void share(int id);

@@ -214,6 +214,7 @@ bool JtPartition::saveAllPartitions(JtPartition* partition) {
   } catch (const std::exception&) {
     ok = false;
   }
+  if (!out) return false;  // opening raised
   if (out->isA(JtFileByteStream::classTypeID())) {
     auto* f = static_cast<JtFileByteStream*>(out.get());
     if (!ok || !f->good()) f->abandon();
