@@ -9,7 +9,8 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev liblzma-dev libmeshoptimizer-dev
           libopengl-dev libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
-          libeigen3-dev libembree-dev libfcl-dev libcgal-dev)
+          libeigen3-dev libembree-dev libfcl-dev libcgal-dev
+          libglu1-mesa-dev)
 
 missing=()
 for p in "${packages[@]}"; do
