@@ -9,18 +9,21 @@
 // then it saves one file through the toolkit and reopens it, lists every shape
 // instance of an assembly with its world box (the shape's box placed by its transform
 // relative to the root), asks whether two parts of the assembly collide, turns a
-// curve into a point set, and builds a part of spheres and cylinders and a tube,
-// saves them as a JT file and opens that again. Last it picks a face and an edge of a
-// sample part whose shapes carry B-rep face groups (through the XT manager over the
-// part's own JT data) and renders the part headless into a PNG: shaded faces with
-// their tessellation lines drawn over them under the polygon offset, and the picked
-// face highlighted.
+// curve into a point set, builds a part of spheres and cylinders and a tube,
+// saves them as a JT file and opens that again, and cuts a part by a plane with
+// hatch lines and caps and writes an SVG picture of the section. Last it picks a face
+// and an edge of a sample part whose shapes carry B-rep face groups (through the XT
+// manager over the part's own JT data) and renders the part headless into a PNG:
+// shaded faces with their tessellation lines drawn over them under the polygon
+// offset, and the picked face highlighted.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <dirent.h>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
@@ -31,12 +34,14 @@
 #include <NuVoUtilsAlgTube.h>
 #include <NuVoUtilsCreateJtNodeByPickResults.h>
 #include <NuVoUtilsCreatePrimitivesSet.h>
+#include <NuVoUtilsCutByPlane.h>
 #include <NuVoUtilsCurveLength.h>
 #include <NuVoUtilsInterface.h>
 #include <NuVoUtilsIsClosedCurve.h>
 #include <NuVoUtilsTopology.h>
 #include <jt/JtSharedPtrVec.h>
 #include <jt/JtVec.h>
+#include <jtk/JtAttribute.h>
 #include <jtk/JtGroup.h>
 #include <jtk/JtLogStreamMgr.h>
 #include <jtk/JtPartition.h>
@@ -546,6 +551,143 @@ void picking(const std::vector<std::string>& files, const std::string& folder) {
   ni::unref(root);
 }
 
+// The triangles of a tri-strip mesh (alternating windings), as corner positions.
+std::vector<std::array<JtFixedVec<float, 3>, 3>> stripTriangles(const JtTopoMesh& m) {
+  std::vector<std::array<JtFixedVec<float, 3>, 3>> out;
+  for (int p = 0; p < m.numPrimitives(); ++p) {
+    JtVec<JtFixedVec<float, 3>> pts;
+    m.getPrimitive(p, pts);
+    const int* idx = m.primitiveIndices(p);
+    for (unsigned j = 0; j + 2 < pts.length(); ++j) {
+      if (idx[j] == idx[j + 1] || idx[j + 1] == idx[j + 2] || idx[j] == idx[j + 2]) continue;
+      if (j % 2 == 0) {
+        out.push_back({pts[j], pts[j + 1], pts[j + 2]});
+      } else {
+        out.push_back({pts[j + 1], pts[j], pts[j + 2]});
+      }
+    }
+  }
+  return out;
+}
+
+// Cuts a part across its thinnest extent, with hatch lines and caps, and draws the
+// section seen from the front of the plane as an SVG picture: the caps' triangles,
+// hatch lines over them, and the section lines in each shape's colour on top.
+void section(const std::string& file, const std::string& folder) {
+  JtPartition* root = ni::OpenJt(file.c_str());
+  if (root == nullptr) return;
+  Jt::SharedPtrVec<JtShape> lodShapes, shapes;
+  ni::getLODShapes(root, lodShapes);
+  Jt::SharedPtrVec<JtXform> xforms;
+  JtVec<JtFixedVec<float, 3>> colours;
+  std::vector<const JtShape*> seen;
+  const JtFixedVec<float, 3> palette[] = {{0.85f, 0.33f, 0.1f}, {0.0f, 0.45f, 0.74f}, {0.47f, 0.67f, 0.19f},
+                                          {0.49f, 0.18f, 0.56f}, {0.93f, 0.69f, 0.13f}};
+  for (unsigned i = 0; i < lodShapes.length(); ++i) {
+    const JtShape* shape = lodShapes.at(i);
+    if (!shape->isA(JtTriStripSet::classTypeID())) continue;
+    if (std::find(seen.begin(), seen.end(), shape) != seen.end()) continue;
+    seen.push_back(shape);
+    JtPath path;
+    path.append(const_cast<JtShape*>(shape));
+    JtVec<uint64_t> bits;
+    ni::buildAllPathsToRoot(shape, path, bits, nullptr);
+    for (unsigned k = 0; k < bits.length(); ++k) {
+      LmTran3D x;  // p_root = p_shape . X
+      if (!ni::computeShapeRelLoc(shape, root, bits[k], x)) continue;
+      JtSquareMatrix<double, 4> m;
+      std::copy(x.dataPtr(), x.dataPtr() + 16, m.data());
+      shapes.append(const_cast<JtShape*>(shape));
+      xforms.append(Jt::SharedPtr<JtXform>(new JtXform(m)));
+      colours.append(palette[colours.length() % 5]);
+    }
+  }
+  // Across the part's thinnest extent, a little off the middle so that the plane
+  // misses the tessellation's vertex rows; the picture looks at it from the front.
+  const JtBox3<float> box = root->bBox();
+  int a = 0;
+  for (int k = 1; k < 3; ++k) {
+    if (box.max[k] - box.min[k] < box.max[a] - box.min[a]) a = k;
+  }
+  const int b = a == 0 ? 1 : 0, c = a == 2 ? 1 : 2;
+  const float at = box.min[a] + 0.5123f * (box.max[a] - box.min[a]);
+  JtFixedVec<float, 3> normal(0, 0, 0);
+  normal[a] = 1.0f;
+  const float size = std::max(box.max[b] - box.min[b], box.max[c] - box.min[c]);
+  NuVoUtilsCutByPlane cut(shapes, xforms, colours, JtPlane3fX(normal, -at));
+  cut.setUniteShapeFlag(false);  // section lines per shape, then hatch lines, then caps
+  JtFixedVec<float, 3> diagonal(1, 1, 1);
+  diagonal[a] = 0.0f;
+  cut.defineHatch(size / 120.0f, diagonal);
+  cut.defineCapping();
+  Jt::SharedPtrVec<JtShape> out;
+  JtVec<JtFixedVec<float, 3>> outColours;
+  const bool ok = cut.execute(out, outColours);
+
+  // The picture frames what the cut gave; u to the right, w up (SVG's y runs down).
+  float lo[2] = {3.4e38f, 3.4e38f}, hi[2] = {-3.4e38f, -3.4e38f};
+  for (unsigned i = 0; i < out.length(); ++i) {
+    if (out.at(i) == nullptr) continue;
+    const JtBox3<float> ob = out.at(i)->bBox();
+    if (!ob.isValid()) continue;
+    lo[0] = std::min(lo[0], ob.min[b]);
+    lo[1] = std::min(lo[1], ob.min[c]);
+    hi[0] = std::max(hi[0], ob.max[b]);
+    hi[1] = std::max(hi[1], ob.max[c]);
+  }
+  const double extent = std::max(1e-6f, std::max(hi[0] - lo[0], hi[1] - lo[1]));
+  const double scale = 800.0 / extent;
+  const auto px = [&](const JtFixedVec<float, 3>& p) { return 20.0 + (p[b] - lo[0]) * scale; };
+  const auto py = [&](const JtFixedVec<float, 3>& p) { return 20.0 + (hi[1] - p[c]) * scale; };
+  const auto rgb = [](const JtFixedVec<float, 3>& col) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", int(255 * col[0]), int(255 * col[1]), int(255 * col[2]));
+    return std::string(buf);
+  };
+  const std::string svgPath = folder + "/section.svg";
+  std::ofstream svg(svgPath);
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << int(40 + (hi[0] - lo[0]) * scale)
+      << "\" height=\"" << int(40 + (hi[1] - lo[1]) * scale) << "\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  int lines = 0, hatch = 0, triangles = 0;
+  double capArea = 0.0;
+  // Caps first, so the lines are drawn over them.
+  for (unsigned i = 0; i < out.length(); ++i) {
+    const JtShape* s = out.at(i);
+    if (s == nullptr || !s->isA(JtTriStripSet::classTypeID())) continue;
+    for (const auto& t : stripTriangles(*s->getTopoMesh())) {
+      svg << "<polygon fill=\"#dde4ee\" stroke=\"#c8d0dc\" stroke-width=\"0.3\" points=\"";
+      for (const auto& c : t) svg << px(c) << "," << py(c) << " ";
+      svg << "\"/>\n";
+      capArea += 0.5 * std::fabs((double(t[1][b]) - t[0][b]) * (double(t[2][c]) - t[0][c]) -
+                                 (double(t[1][c]) - t[0][c]) * (double(t[2][b]) - t[0][b]));
+      ++triangles;
+    }
+  }
+  for (unsigned i = 0; i < out.length(); ++i) {
+    const JtShape* s = out.at(i);
+    if (s == nullptr || !s->isA(JtPolylineSet::classTypeID())) continue;
+    const bool isSection = i < shapes.length();
+    const std::string stroke = isSection ? rgb(colours[i]) : "#7a8799";
+    Jt::SharedPtr<JtTopoMesh> m = s->getTopoMesh();
+    for (int p = 0; p < m->numPrimitives(); ++p) {
+      JtVec<JtFixedVec<float, 3>> pts;
+      m->getPrimitive(p, pts);
+      svg << "<polyline fill=\"none\" stroke=\"" << stroke << "\" stroke-width=\"" << (isSection ? 1.5 : 0.6)
+          << "\" points=\"";
+      for (const auto& q : pts) svg << px(q) << "," << py(q) << " ";
+      svg << "\"/>\n";
+      ++(isSection ? lines : hatch);
+    }
+  }
+  svg << "</svg>\n";
+  svg.close();
+  std::printf("section of %s at %c = %.4g: %s; %d section segments, %d hatch lines, %d cap triangles "
+              "(area %.4g); picture written to %s\n",
+              file.c_str(), "xyz"[a], at, ok ? "cut" : "cut failed", lines, hatch, triangles, capArea,
+              svgPath.c_str());
+  ni::unref(root);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -586,6 +728,13 @@ int main(int argc, char** argv) {
   }
   curve();
   primitives(folder);
+  if (!files.empty()) {
+    std::string part = files.front();
+    for (const std::string& f : files) {
+      if (f.find("conrod.jt") != std::string::npos) part = f;
+    }
+    section(part, folder);
+  }
   picking(files, folder);
   std::printf("toolkit bytes in use at the end: %d\n", ni::memUsage());
   ni::JtRelease();
