@@ -47,8 +47,9 @@ Mesh soupOf(const std::vector<nuvo_test::PlacedShape>& placed) {
   return mesh;
 }
 
-double slicerLength(const Mesh& mesh, const JtPlane3fX& plane) {
-  CGAL::Polygon_mesh_slicer<Mesh, K> slicer(mesh);
+using Slicer = CGAL::Polygon_mesh_slicer<Mesh, K>;
+
+double slicerLength(Slicer& slicer, const JtPlane3fX& plane) {
   std::vector<std::vector<K::Point_3>> polylines;
   slicer(K::Plane_3(plane.normal[0], plane.normal[1], plane.normal[2], plane.d), std::back_inserter(polylines));
   double sum = 0.0;
@@ -74,6 +75,7 @@ TEST(CrossSectionCgalTest, SamplePartsMatchTheSlicerAndCapTheirLoops) {
     Jt::SharedPtrVec<JtXform> xforms;
     nuvo_test::sectionLists(placed, shapes, xforms);
     const Mesh soup = soupOf(placed);
+    Slicer slicer(soup);  // its tree of edges serves every plane
     const JtBox3<float> box = part->bBoxWC();
     ASSERT_TRUE(box.isValid());
 
@@ -96,7 +98,7 @@ TEST(CrossSectionCgalTest, SamplePartsMatchTheSlicerAndCapTheirLoops) {
       ASSERT_TRUE(util.computeRawSection(raw));
       double length = 0.0;
       for (unsigned i = 0; i < raw.length(); ++i) length += nuvo_test::polylineLength(raw.at(i));
-      const double expected = slicerLength(soup, plane);
+      const double expected = slicerLength(slicer, plane);
       if (expected == 0.0) continue;
       EXPECT_NEAR(length, expected, 1e-6 * expected)
           << "plane " << plane.normal[0] << " " << plane.normal[1] << " " << plane.normal[2] << " " << plane.d;
