@@ -14,9 +14,9 @@
 // Chains: a chain runs between two ends. A new segment (a, b) starts a chain when
 // neither a nor b is a chain end, extends the chain one of them ends, closes a chain
 // that runs from a to b into a loop, and otherwise joins the two chains it touches.
-// A vertex where more than two segments meet ends the chains that reach it after it
-// became interior to one, so every output polyline is maximal without passing a
-// vertex twice along one edge.
+// A segment that reaches a vertex already inside a chain (where more than two
+// segments meet) starts a new chain there. No two output polylines end at the same
+// vertex: every one is as long as the segments allow.
 //
 // Output order: the chains are found in a JtHashMap from end vertex to chain (each
 // chain keyed under both ends until output); ComputePolylines first drops the second

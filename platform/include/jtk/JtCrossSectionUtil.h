@@ -52,7 +52,8 @@
 // so holes are left open and islands filled, whichever way the loops run.
 //
 // Caps: the clipped loops of a group are triangulated by GLU's tessellator (a sweep
-// line, O(n log n)) and the triangles joined into strips; the cap is a tri-strip
+// line over the sorted vertices: O(n log n) while few edges cross the sweep line at
+// once, as for section loops) and the triangles joined into strips; the cap is a tri-strip
 // set with positions and normals (bindings 10), every normal the plane's, wound
 // counter-clockwise seen from the front.
 //

@@ -539,7 +539,7 @@ void chainSegments(std::size_t nPoints, const std::vector<std::array<int, 2>>& s
   }
   std::vector<int> first(nPoints + 1, 0);
   for (std::size_t i = 0; i < nPoints; ++i) first[i + 1] = first[i] + deg[i + 1];
-  std::vector<int> inc(std::size_t(first[nPoints]));
+  std::vector<int> inc(static_cast<std::size_t>(first[nPoints]));
   std::vector<int> fill(first.begin(), first.end() - 1);
   for (std::size_t e = 0; e < segs.size(); ++e) {
     inc[std::size_t(fill[std::size_t(segs[e][0])]++)] = int(e);
