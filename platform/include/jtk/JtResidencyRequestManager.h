@@ -26,7 +26,9 @@ struct JtRequestInfo {
 
 class JtResidencyRequestManager {
 public:
-  // Queues a request; false for a request without a shape.
+  // Queues a request; false for a request without a shape. A request for a shape
+  // that is loaded is done at once and one for a shape already waiting is not queued
+  // twice (a queued request holds its shape).
   bool post(const JtRequestInfo& request);
   // Carries out every queued request (the shape's data is read when it is not loaded)
   // and empties the queue; returns the number carried out.

@@ -10,7 +10,13 @@ JtRequestInfo::JtRequestInfo(JtShape* s, int f) : shape(s), flags(f) {}
 
 bool JtResidencyRequestManager::post(const JtRequestInfo& request) {
   if (!request.shape) return false;
+  // A shape whose data is in memory needs nothing more; queueing it would only keep
+  // it, and the scene it came from, alive until the next processing.
+  if (request.shape->isLoaded()) return true;
   std::lock_guard<std::mutex> g(mutex_);
+  for (const JtRequestInfo& r : queue_) {
+    if (r.shape.get() == request.shape.get()) return true;  // already waiting
+  }
   queue_.push_back(request);
   return true;
 }

@@ -13,6 +13,7 @@
 #include <NuVoUtilsInterface.h>
 #include <NuVoUtilsTriStripImpl.h>
 #include <jtk/JtGlobalObjectAliasTable.h>
+#include <jtk/JtPartition.h>
 #include <jtk/JtProperty.h>
 #include <jtk/JtRenderContext.h>
 #include <jtk/JtShape.h>
@@ -171,6 +172,32 @@ TEST_F(PolygonOffsetTest, FileFormIsThePlainStripSet) {
   std::vector<uint8_t> none;
   EXPECT_FALSE(offset->_serializeJT64virtual(none));
   EXPECT_TRUE(none.empty());
+}
+
+// Switching the shapes of an opened file keeps nothing alive past the file's last
+// reference: the toolkit's memory is back where it was.
+TEST_F(PolygonOffsetTest, ShapesOfAnOpenedFileGoWithIt) {
+  const std::string file = std::string(NUVO_TEST_DATA_DIR) + "/fan_v9.0.jt";
+  // The loader makes a few objects once per process: open the file once first.
+  JtPartition* root = ni::OpenJt(file.c_str());
+  if (root == nullptr) GTEST_SKIP() << "sample missing: " << file;
+  ni::unref(root);
+  const int before = ni::memUsage();
+  root = ni::OpenJt(file.c_str());
+  ASSERT_NE(root, nullptr);
+  std::vector<JtShape*> shapes;
+  std::vector<JtNode*> todo{root};
+  while (!todo.empty()) {
+    JtNode* n = todo.back();
+    todo.pop_back();
+    if (n->isA(JtShape::classTypeID())) shapes.push_back(static_cast<JtShape*>(n));
+    for (int i = 0; i < n->numChildren(); ++i) todo.push_back(n->child(i));
+  }
+  ASSERT_FALSE(shapes.empty());
+  for (JtShape* s : shapes) EXPECT_TRUE(ni::setPolygonOffset(s, true));
+  for (JtShape* s : shapes) EXPECT_TRUE(ni::setPolygonOffset(s, false));
+  ni::unref(root);
+  EXPECT_EQ(ni::memUsage(), before);
 }
 
 // ---------------------------------------------------------------- drawing on a real context

@@ -300,6 +300,7 @@ TEST_F(SceneServices, ResidencyRequestsLoadTheirShapes) {
   JtResidencyRequestManager& mgr = *g_pInstanceJtResidencyRequestManager;
   EXPECT_FALSE(mgr.post(JtRequestInfo(nullptr, 0)));
   ASSERT_TRUE(mgr.post(JtRequestInfo(late.get(), 0)));
+  ASSERT_TRUE(mgr.post(JtRequestInfo(late.get(), 0)));  // waiting already
   EXPECT_EQ(mgr.numPending(), 1);
   EXPECT_EQ(late->refCount(), 2);  // the request holds the shape
   EXPECT_EQ(mgr.processRequests(), 1);
@@ -307,6 +308,10 @@ TEST_F(SceneServices, ResidencyRequestsLoadTheirShapes) {
   EXPECT_TRUE(late->isLoaded());
   EXPECT_EQ(late->refCount(), 1);
   EXPECT_EQ(mgr.processRequests(), 0);
+  // A loaded shape's request is done at once: nothing waits, nothing holds the shape.
+  ASSERT_TRUE(mgr.post(JtRequestInfo(late.get(), 0)));
+  EXPECT_EQ(mgr.numPending(), 0);
+  EXPECT_EQ(late->refCount(), 1);
 }
 
 TEST_F(SceneServices, RenderFilterTakesVisibleNodes) {
