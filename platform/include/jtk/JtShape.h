@@ -271,11 +271,23 @@ protected:
 
 namespace Jt {
 
-// A tri-strip shape deformed by bone matrices. The base mesh is what the shape was
-// given; the mesh accessors hand out the deformed mesh, which the shape makes on
-// first access after a change and keeps (counted) as long as the shape lives and
-// nothing changes, so a borrowed pointer to it stays valid. Without skin weights
-// the deformed mesh is a deep copy of the base mesh.
+// A tri-strip shape deformed by bone matrices (linear blend skinning). The base
+// mesh is what the shape was given; its vertex pool carries the skin as two
+// auxiliary fields (JtAuxVertexField.h): s_AUXFIELD_JT_SKIN_WEIGHTS, four weights
+// per vertex, and s_AUXFIELD_JT_SKIN_INDICES, four bone numbers per vertex.
+// Deformed vertex v, with weights w_k and bones b_k (k = 0..3) and the bone
+// matrices B (JtSquareMatrix, row vectors, affine part):
+//   p' = sum over k of w_k (p . B[b_k]),
+//   n' = unit(sum over k of w_k (n . N[b_k])), N the inverse transpose of B's 3 x 3;
+// influences with w_k = 0 or b_k outside the bone matrices are left out, and a
+// vertex with none (or past the fields' vertices) keeps its base position and
+// normal. Without both fields the deformed mesh is a copy of the base mesh.
+// The mesh accessors hand out the deformed mesh (a deep copy of the base mesh,
+// skinned), which the shape makes on first access and keeps (counted) as long as
+// the shape lives and keeps its base mesh, so a borrowed pointer to it stays valid.
+// New bone matrices rewrite its positions and normals in place under its pool's
+// write lock, which gives the pool a new content stamp (collision hierarchies built
+// on it renew themselves); a new base mesh drops it.
 class SkinnedShape : public JtShape {
   JT_DECLARE_TYPE(SkinnedShape)
 public:

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <jt/JtBox3.h>
+#include <jtk/JtAuxVertexField.h>
 #include <jtk/JtPlatformAllocator.h>
 #include <jtk/JtRWLockable.h>
 #include <jtk/JtRefCounted.h>
@@ -133,6 +134,23 @@ public:
   // The meshes using the pool now (their number; the links are not counted).
   int numMeshes() const;
 
+  // ---- auxiliary vertex fields (see JtAuxVertexField.h) ----
+  // Identifiers of a skinned shape's fields: four weights (kTypeFloat4) and four bone
+  // indices (kTypeInt4) per vertex.
+  static const char* const s_AUXFIELD_JT_SKIN_WEIGHTS;
+  static const char* const s_AUXFIELD_JT_SKIN_INDICES;
+  // The pool carries field (shared, not copied) under its identifier, replacing a
+  // field bound under the same one, and marks it bound. Value v of a field belongs
+  // to record v; records past the field's vertices have no values. Compacting the
+  // pool keeps the values of the kept records, clearing it drops them, a copy of the
+  // pool copies them. False (nothing changed) for a field without an identifier or a
+  // type. The records' content stamp changes.
+  bool bindAuxField(Jt::AuxVertexField& field);
+  // The field bound under identifier (borrowed, valid until it is replaced or the
+  // pool goes), or null.
+  const Jt::AuxVertexField* auxField(const char* identifier) const;
+  int numAuxFields() const { return static_cast<int>(aux_.size()); }
+
   // Internals views (see JtInternalsHolder): true when filled; a refusal leaves a
   // pending toolkit error and returns false. Every acquire is matched by a release.
   bool _acquireInternals(JtVertexRecordPoolInternals& rec);
@@ -158,6 +176,7 @@ private:
   void noteEdit() { version_.store(_newContentVersion(), std::memory_order_release); }
   void dropWeldIndex();
   void checkLockOrder() const;
+  static std::size_t auxMemSize(const Jt::PlatformVector<Jt::AuxVertexField>& fields);
   // Registry of the meshes using the pool (JtTopoMesh keeps it up to date).
   void _addUser(const JtTopoMesh* m);
   void _removeUser(const JtTopoMesh* m);
@@ -176,4 +195,5 @@ private:
                      Jt::PlatformAllocator<const JtTopoMesh*>>
       users_;
   std::unique_ptr<WeldIndex> weld_;
+  Jt::PlatformVector<Jt::AuxVertexField> aux_;
 };

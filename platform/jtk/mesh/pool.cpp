@@ -29,6 +29,12 @@ namespace {
 std::atomic<JtVertexRecordPool::LockOrderHook> s_hook{nullptr};
 }  // namespace
 
+std::size_t JtVertexRecordPool::auxMemSize(const Jt::PlatformVector<Jt::AuxVertexField>& fields) {
+  std::size_t n = fields.capacity() * sizeof(Jt::AuxVertexField);
+  for (const Jt::AuxVertexField& f : fields) n += f.memSize();
+  return n;
+}
+
 JtVertexRecordPool::JtVertexRecordPool(uint64_t bindings, int coordsPerVertex)
     : bindings_(bindings | JtVtxBindCoords), cpv_(coordsPerVertex < 2 ? 2 : (coordsPerVertex > 4 ? 4 : coordsPerVertex)) {}
 
@@ -45,7 +51,13 @@ JtVertexRecordPool::JtVertexRecordPool(const JtVertexRecordPool& o)
       flags_(o.flags_),
       setBox_(o.setBox_),
       hasSetBox_(o.hasSetBox_),
-      version_(o.version_.load(std::memory_order_acquire)) {}
+      version_(o.version_.load(std::memory_order_acquire)) {
+  aux_.reserve(o.aux_.size());
+  for (const Jt::AuxVertexField& f : o.aux_) {
+    aux_.push_back(f.copy());
+    aux_.back().setBound();
+  }
+}
 
 uint64_t JtVertexRecordPool::_newContentVersion() {
   static std::atomic<uint64_t> next{1};
@@ -181,6 +193,7 @@ void JtVertexRecordPool::clear() {
   normals_.clear();
   colors_.clear();
   tex0_.clear();
+  for (Jt::AuxVertexField& f : aux_) f._allocate(0);
   touch();
 }
 
@@ -210,6 +223,7 @@ void JtVertexRecordPool::_compact(const std::vector<bool>& keep, std::vector<int
   if (hasNormals()) normals_.resize(m * 3);
   if (hasColors()) colors_.resize(m * 3);
   if (!tex0_.empty()) tex0_.resize(m * 2);
+  for (Jt::AuxVertexField& f : aux_) f.compact(keep);
   n_ = next;
   touch();
 }
@@ -217,7 +231,37 @@ void JtVertexRecordPool::_compact(const std::vector<bool>& keep, std::vector<int
 std::size_t JtVertexRecordPool::_memSize() const {
   return sizeof(*this) +
          (coords_.capacity() + normals_.capacity() + colors_.capacity() + tex0_.capacity()) * sizeof(float) +
-         (weld_ ? weld_->slots.capacity() * sizeof(WeldIndex::Slot) : 0);
+         (weld_ ? weld_->slots.capacity() * sizeof(WeldIndex::Slot) : 0) + auxMemSize(aux_);
+}
+
+// ---------------------------------------------------------------- auxiliary fields
+
+const char* const JtVertexRecordPool::s_AUXFIELD_JT_SKIN_WEIGHTS = "JT_SKIN_WEIGHTS";
+const char* const JtVertexRecordPool::s_AUXFIELD_JT_SKIN_INDICES = "JT_SKIN_INDICES";
+
+bool JtVertexRecordPool::bindAuxField(Jt::AuxVertexField& field) {
+  const char* id = field.identifier();
+  if (id[0] == '\0' || Jt::AuxVertexField::valuesPerVertex(field.type()) == 0) return false;
+  field.setBound();
+  bool replaced = false;
+  for (Jt::AuxVertexField& f : aux_) {
+    if (std::strcmp(f.identifier(), id) == 0) {
+      f = field;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) aux_.push_back(field);
+  noteEdit();
+  return true;
+}
+
+const Jt::AuxVertexField* JtVertexRecordPool::auxField(const char* identifier) const {
+  if (identifier == nullptr) return nullptr;
+  for (const Jt::AuxVertexField& f : aux_) {
+    if (std::strcmp(f.identifier(), identifier) == 0) return &f;
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------- internals

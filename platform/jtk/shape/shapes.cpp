@@ -1,8 +1,10 @@
 #include <jtk/JtShape.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include <jtk/JtErrorState.h>
 #include <jtk/JtTriIter.h>
 
 JT_DEFINE_TYPE(JtShape, JtNode)
@@ -188,6 +190,110 @@ bool JtShape::addPrimitive(JtShapeDataIter<float, 3>* coords, JtShapeDataIter<fl
 
 namespace Jt {
 
+namespace {
+
+// One bone's maps in double: the affine part of the row-vector matrix (p' = p . B)
+// and the inverse transpose of its 3 x 3 block for normals (n' = n . N). A
+// singular block takes its cofactor matrix instead (the same directions where they
+// exist); the blended normal is renormalised anyway.
+struct BoneMaps {
+  double a[4][3];
+  double n[3][3];
+};
+
+BoneMaps boneMaps(const JtSquareMatrix<float, 4>& b) {
+  BoneMaps m;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) m.a[r][c] = b(r, c);
+  const double (&a)[4][3] = m.a;
+  // Cofactors of the 3 x 3 block: cof[r][c] = (-1)^(r+c) minor(r, c).
+  double cof[3][3];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+      cof[r][c] = a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
+    }
+  }
+  const double det = a[0][0] * cof[0][0] + a[0][1] * cof[0][1] + a[0][2] * cof[0][2];
+  // (A^-1)^T = cof / det for row or column use alike.
+  const double s = det != 0.0 && std::isfinite(det) ? 1.0 / det : 1.0;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) m.n[r][c] = cof[r][c] * s;
+  return m;
+}
+
+// Writes the skinned records of base into target's records (both pools hold the
+// same number of records with 3 coordinates). False when the pools do not match or
+// an internals view is refused (the refusal's pending error is cleared).
+bool skinRecords(const JtTopoMesh& base, JtTopoMesh& target, const JtVec<JtSquareMatrix<float, 4>>& bones) {
+  const JtVertexRecordPool* bp = base.vertexRecordPool();
+  JtVertexRecordPool* tp = target.vertexRecordPool();
+  if (bp == nullptr || tp == nullptr || bp == tp || bp->numVertices() != tp->numVertices() ||
+      bp->coordsPerVertex() != tp->coordsPerVertex() || bp->hasNormals() != tp->hasNormals()) {
+    return false;
+  }
+  JtVertexRecordPoolConstInternals in;
+  if (!bp->_acquireInternals(in)) {
+    JtErrorState::clearPendingError();
+    return false;
+  }
+  JtVertexRecordPoolInternals out;
+  if (!tp->_acquireInternals(out)) {
+    JtErrorState::clearPendingError();
+    bp->_releaseInternals(in);
+    return false;
+  }
+  const int n = in.numVertices, cpv = in.coordsPerVertex;
+  const std::size_t nc = static_cast<std::size_t>(n) * static_cast<std::size_t>(cpv);
+  std::copy(in.coords, in.coords + nc, out.coords);
+  if (in.normals != nullptr && out.normals != nullptr) {
+    std::copy(in.normals, in.normals + static_cast<std::size_t>(n) * 3, out.normals);
+  }
+  const AuxVertexField* w = bp->auxField(JtVertexRecordPool::s_AUXFIELD_JT_SKIN_WEIGHTS);
+  const AuxVertexField* ix = bp->auxField(JtVertexRecordPool::s_AUXFIELD_JT_SKIN_INDICES);
+  if (w != nullptr && ix != nullptr && w->floats() != nullptr && ix->ints() != nullptr && cpv == 3) {
+    std::vector<BoneMaps> maps;
+    maps.reserve(bones.length());
+    for (unsigned b = 0; b < bones.length(); ++b) maps.push_back(boneMaps(bones[b]));
+    const int nb = static_cast<int>(maps.size());
+    const int nSkin = std::min(n, std::min(w->numVertices(), ix->numVertices()));
+    const float* wv = w->floats();
+    const int32_t* iv = ix->ints();
+    for (int v = 0; v < nSkin; ++v) {
+      const float* p = in.coords + static_cast<std::ptrdiff_t>(v) * 3;
+      const float* nr = in.normals != nullptr ? in.normals + static_cast<std::ptrdiff_t>(v) * 3 : nullptr;
+      double q[3] = {0, 0, 0}, m[3] = {0, 0, 0};
+      bool moved = false;
+      for (int k = 0; k < 4; ++k) {
+        const double wk = wv[4 * v + k];
+        const int32_t b = iv[4 * v + k];
+        if (wk == 0.0 || b < 0 || b >= nb) continue;
+        const BoneMaps& bm = maps[static_cast<std::size_t>(b)];
+        for (int c = 0; c < 3; ++c) {
+          q[c] += wk * (p[0] * bm.a[0][c] + p[1] * bm.a[1][c] + p[2] * bm.a[2][c] + bm.a[3][c]);
+          if (nr != nullptr) m[c] += wk * (nr[0] * bm.n[0][c] + nr[1] * bm.n[1][c] + nr[2] * bm.n[2][c]);
+        }
+        moved = true;
+      }
+      if (!moved) continue;
+      float* po = out.coords + static_cast<std::ptrdiff_t>(v) * 3;
+      for (int c = 0; c < 3; ++c) po[c] = static_cast<float>(q[c]);
+      if (nr != nullptr && out.normals != nullptr) {
+        const double len = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+        if (len > 0.0 && std::isfinite(len)) {
+          float* no = out.normals + static_cast<std::ptrdiff_t>(v) * 3;
+          for (int c = 0; c < 3; ++c) no[c] = static_cast<float>(m[c] / len);
+        }
+      }
+    }
+  }
+  tp->_releaseInternals(out);
+  bp->_releaseInternals(in);
+  return true;
+}
+
+}  // namespace
+
 SkinnedShape::SkinnedShape(uint64_t bindings) : JtShape(bindings) { mesh_ = new JtTriStripTopoMesh(bindings); }
 
 SkinnedShape::SkinnedShape(const SkinnedShape& o) : JtShape(o), numBones_(o.numBones_), bones_(o.bones_) {}
@@ -196,7 +302,12 @@ Jt::SharedPtr<JtTopoMesh> SkinnedShape::getTopoMesh() const {
   ensureLoaded();
   std::lock_guard<std::mutex> g(deformMutex_);
   if (!mesh_) return nullptr;
-  if (!deformed_) deformed_ = mesh_->clone(true);
+  if (!deformed_) {
+    // The new mesh is reachable from here only: it is written without its locks.
+    Jt::SharedPtr<JtTopoMesh> d(mesh_->clone(true));
+    if (d) skinRecords(*mesh_, *d, bones_);
+    deformed_ = d;
+  }
   return deformed_;
 }
 
@@ -219,10 +330,37 @@ bool SkinnedShape::setNumberBones(int n) {
 }
 
 bool SkinnedShape::setBoneMatrices(const JtVec<JtSquareMatrix<float, 4>>& m) {
-  bones_ = m;
-  Jt::SharedPtr<JtTopoMesh> old;
-  std::lock_guard<std::mutex> g(deformMutex_);
-  old.swap(deformed_);
+  Jt::SharedPtr<JtTopoMesh> target, base;
+  {
+    std::lock_guard<std::mutex> g(deformMutex_);
+    bones_ = m;
+    target = deformed_;
+    base = mesh_;
+  }
+  if (!target || !base) return true;
+  // The deformed mesh is rewritten in place under its pool's write lock (taken
+  // before the shape's own mutex, never after), with the bones in force by then.
+  JtVertexRecordPool* pool = target->vertexRecordPool();
+  bool skinned = false;
+  pool->lockWrite(true);
+  {
+    JtVec<JtSquareMatrix<float, 4>> bones;
+    bool current = false;
+    {
+      std::lock_guard<std::mutex> g(deformMutex_);
+      current = deformed_ == target && mesh_ == base;
+      if (current) bones = bones_;
+    }
+    skinned = current && skinRecords(*base, *target, bones);
+  }
+  pool->lockWrite(false);
+  if (!skinned) {
+    // The deformed mesh no longer matches its base (edited, or replaced meanwhile):
+    // the next access makes it anew.
+    Jt::SharedPtr<JtTopoMesh> old;
+    std::lock_guard<std::mutex> g(deformMutex_);
+    if (deformed_ == target) old.swap(deformed_);
+  }
   return true;
 }
 
