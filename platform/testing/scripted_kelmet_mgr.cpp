@@ -172,7 +172,7 @@ int ScriptedKelmetMgr::tessellatePart(int xtPartId, const JtBrepTessParams& para
   Call& c = record("tessellatePart");
   c.id = xtPartId;
   c.params = params;
-  if (tessPart.result == 0 && tessPart.make) {
+  if (tessPart.make) {
     long n = 0;
     for (JtTriStripSet* s : tessPart.make()) {
       sets.append(s);

@@ -16,6 +16,7 @@
 // Values are counted by the platform allocator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -66,6 +67,10 @@ private:
   // Keeps the values of the vertices marked in keep, in order (vertices past the
   // end of keep are dropped).
   void compact(const std::vector<bool>& keep);
+  // Moves the values of vertex v to vertex newNumber[v], newNumber a permutation of
+  // 0 .. newNumber.size() - 1; the field then covers exactly those vertices (zeros
+  // for vertices it did not cover).
+  void permute(const std::vector<int>& newNumber);
   std::size_t memSize() const;
   std::shared_ptr<Data> d_;
 };

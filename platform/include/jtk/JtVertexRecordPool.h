@@ -134,6 +134,15 @@ public:
   // The meshes using the pool now (their number; the links are not counted).
   int numMeshes() const;
 
+  // Orders the records for a front-to-back pass over the primitives: when exactly
+  // one mesh uses the pool, its records are renumbered in the order the mesh first
+  // uses them (records it does not use follow, in their order) and its indices are
+  // rewritten; auxiliary field values move with their records. Nothing changes for a
+  // pool used by no mesh or by several, or already in that order. The pool and the
+  // mesh get new content stamps when records move. The caller holds the write locks
+  // of the pool and the mesh, or neither is shared with other threads. True.
+  bool optimizePoolCache();
+
   // ---- auxiliary vertex fields (see JtAuxVertexField.h) ----
   // Identifiers of a skinned shape's fields: four weights (kTypeFloat4) and four bone
   // indices (kTypeInt4) per vertex.

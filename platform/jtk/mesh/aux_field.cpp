@@ -102,6 +102,29 @@ void AuxVertexField::compact(const std::vector<bool>& keep) {
   }
 }
 
+void AuxVertexField::permute(const std::vector<int>& newNumber) {
+  const int per = valuesPerVertex(d_->type);
+  const int n = static_cast<int>(newNumber.size());
+  if (per == 0 || d_->n == 0) return;
+  // Values for exactly the records renumbered: records past the field's get zeros,
+  // values past the records go.
+  auto move = [&](auto& values) {
+    values.resize(static_cast<std::size_t>(n) * std::size_t(per));
+    auto out = values;
+    for (int v = 0; v < n; ++v) {
+      const std::size_t to = static_cast<std::size_t>(newNumber[static_cast<std::size_t>(v)]) * std::size_t(per);
+      for (int k = 0; k < per; ++k) out[to + std::size_t(k)] = values[static_cast<std::size_t>(v * per + k)];
+    }
+    values.swap(out);
+  };
+  if (d_->type == kTypeFloat4) {
+    move(d_->f);
+  } else {
+    move(d_->i);
+  }
+  d_->n = n;
+}
+
 std::size_t AuxVertexField::memSize() const {
   return sizeof(Data) + d_->id.capacity() + d_->f.capacity() * sizeof(float) + d_->i.capacity() * sizeof(int32_t);
 }

@@ -234,6 +234,49 @@ std::size_t JtVertexRecordPool::_memSize() const {
          (weld_ ? weld_->slots.capacity() * sizeof(WeldIndex::Slot) : 0) + auxMemSize(aux_);
 }
 
+// ---------------------------------------------------------------- record order
+
+bool JtVertexRecordPool::optimizePoolCache() {
+  JtTopoMesh* mesh = nullptr;
+  {
+    std::lock_guard<std::mutex> g(usersMutex_);
+    if (users_.size() != 1) return true;
+    mesh = const_cast<JtTopoMesh*>(*users_.begin());
+  }
+  // newNumber[old] by first use, then the unused records.
+  std::vector<int> newNumber(static_cast<std::size_t>(n_), -1);
+  int next = 0;
+  for (int i : mesh->indices_) {
+    if (i >= 0 && i < n_ && newNumber[static_cast<std::size_t>(i)] < 0) newNumber[static_cast<std::size_t>(i)] = next++;
+  }
+  for (int& v : newNumber) {
+    if (v < 0) v = next++;
+  }
+  bool moved = false;
+  for (int i = 0; i < n_ && !moved; ++i) moved = newNumber[static_cast<std::size_t>(i)] != i;
+  if (!moved) return true;
+  auto permute = [&](Jt::PlatformVector<float>& a, int per) {
+    if (a.empty()) return;
+    Jt::PlatformVector<float> out(a.size());
+    for (int i = 0; i < n_; ++i) {
+      std::copy_n(a.begin() + static_cast<std::ptrdiff_t>(i) * per, per,
+                  out.begin() + static_cast<std::ptrdiff_t>(newNumber[static_cast<std::size_t>(i)]) * per);
+    }
+    a.swap(out);
+  };
+  permute(coords_, cpv_);
+  if (hasNormals()) permute(normals_, 3);
+  if (hasColors()) permute(colors_, 3);
+  permute(tex0_, 2);
+  for (Jt::AuxVertexField& f : aux_) f.permute(newNumber);
+  for (int& i : mesh->indices_) {
+    if (i >= 0 && i < n_) i = newNumber[static_cast<std::size_t>(i)];
+  }
+  mesh->edited();
+  touch();
+  return true;
+}
+
 // ---------------------------------------------------------------- auxiliary fields
 
 const char* const JtVertexRecordPool::s_AUXFIELD_JT_SKIN_WEIGHTS = "JT_SKIN_WEIGHTS";

@@ -79,7 +79,8 @@ public:
   Tess<Jt::SharedPtr<JtVertexShape>> tessFaces;
   Tess<Jt::SharedPtr<JtVertexShape>> tessEdges;
   Tess<Jt::SharedPtr<JtPolylineSet>> tessWF;
-  // Part tessellation: the sets to hand over (made with count 0).
+  // Part tessellation: the sets to hand over (made with count 0), appended also
+  // with a failing result (a manager may fill the list and then fail).
   Tess<std::vector<JtTriStripSet*>> tessPart;
 
   const std::vector<Call>& log() const { return log_; }
