@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("selection, warm (aim: faster than CGAL)", "BM_PaintManagerWarm", "BM_CgalSideWarm");
   reporter.printRatio("selection, cold (aim: faster than CGAL)", "BM_PaintManagerCold", "BM_CgalSideCold");
-  reporter.printRatio("plane index over the plane-by-plane rule", "BM_PlaneIndex", "BM_PlaneByPlane");
+  reporter.printRatio("plane index over the plane-by-plane rule", "BM_PlaneIndex", "BM_PlaneByPlane/iterations:1");
   benchmark::Shutdown();
   JtLib::fini();
   return 0;

@@ -110,6 +110,27 @@ TEST_F(Skinning, FieldValuesFollowTheirRecordsThroughCopyAndCompaction) {
     EXPECT_NE(p[0], 9.0f);
     EXPECT_EQ(kept->ints()[4 * v], 4 * original) << "record " << v;
   }
+
+  // Putting the records in first-use order moves the values with them.
+  Jt::SharedPtr<JtTopoMesh> reversed(new JtTriStripTopoMesh);
+  const float xyz[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+  reversed->vertexRecordPool()->appendRecords(4, xyz);
+  const int starts[2] = {0, 4}, strip[4] = {3, 2, 1, 0};
+  ASSERT_TRUE(reversed->addIndexedPrimitives(0, 1, starts, strip));
+  Jt::AuxVertexField tags = field("tags", Jt::AuxVertexField::kTypeFloat4, 4);
+  for (int k = 0; k < 16; ++k) tags.floats()[k] = float(k / 4);  // record r: value r
+  ASSERT_TRUE(reversed->vertexRecordPool()->bindAuxField(tags));
+  const uint64_t version = reversed->contentVersion();
+  ASSERT_TRUE(reversed->vertexRecordPool()->optimizePoolCache());
+  EXPECT_NE(reversed->contentVersion(), version);
+  EXPECT_EQ(std::vector<int>(reversed->primitiveIndices(0), reversed->primitiveIndices(0) + 4),
+            (std::vector<int>{0, 1, 2, 3}));
+  for (int v = 0; v < 4; ++v) {
+    float p[3];
+    reversed->vertexRecordPool()->getRecord(v, p);
+    EXPECT_EQ(p[0], float((3 - v) & 1)) << "record " << v;
+    EXPECT_EQ(tags.floats()[4 * v], float(3 - v)) << "record " << v;
+  }
 }
 
 // Row-vector translation.
