@@ -131,9 +131,9 @@ int32_t FacetTree::buildNode(std::size_t begin, std::size_t end, int depth) {
                    ids_.begin() + std::ptrdiff_t(end), [cen, axis](int32_t a, int32_t b) {
                      return cen[3 * std::size_t(a) + std::size_t(axis)] < cen[3 * std::size_t(b) + std::size_t(axis)];
                    });
-  const int32_t left = buildNode(begin, mid, depth + 1);
-  buildNode(mid, end, depth + 1);
-  nodes_[std::size_t(index)].first = left;
+  buildNode(begin, mid, depth + 1);
+  const int32_t right = buildNode(mid, end, depth + 1);
+  nodes_[std::size_t(index)].first = right;
   nodes_[std::size_t(index)].count = 0;
   return index;
 }
@@ -157,8 +157,8 @@ void FacetTree::fitBoxes(int32_t index) {
         s = std::max(s, slack_[std::size_t(j)]);
       }
     } else {
-      const Node& l = nodes_[std::size_t(nd.first)];
-      const Node& r = nodes_[std::size_t(nd.first) + 1];
+      const Node& l = nodes_[i + 1];
+      const Node& r = nodes_[std::size_t(nd.first)];
       for (int k = 0; k < 3; ++k) {
         lo[k] = std::min(l.lo[k], r.lo[k]);
         hi[k] = std::max(l.hi[k], r.hi[k]);
@@ -198,7 +198,7 @@ double FacetTree::nearestDistance(const LmVec3D& p) const {
       }
       continue;
     }
-    const int32_t l = nd.first, r = nd.first + 1;
+    const int32_t l = e.node + 1, r = nd.first;
     const double dl = boxDistanceSq(nodes_[std::size_t(l)].lo, nodes_[std::size_t(l)].hi, p);
     const double dr = boxDistanceSq(nodes_[std::size_t(r)].lo, nodes_[std::size_t(r)].hi, p);
     // The nearer child is visited first.
@@ -229,7 +229,8 @@ void FacetTree::collect(const LmVec3D& p, double r, std::vector<int>& out) const
   int top = 0;
   stack[top++] = 0;
   while (top > 0) {
-    const Node& nd = nodes_[std::size_t(stack[--top])];
+    const int32_t at = stack[--top];
+    const Node& nd = nodes_[std::size_t(at)];
     if (!within(boxDistanceSq(nd.lo, nd.hi, p), nd.slack)) continue;
     if (nd.count > 0) {
       for (int32_t j = nd.first; j < nd.first + nd.count; ++j) {
@@ -239,8 +240,8 @@ void FacetTree::collect(const LmVec3D& p, double r, std::vector<int>& out) const
       }
       continue;
     }
-    stack[top++] = nd.first + 1;
     stack[top++] = nd.first;
+    stack[top++] = at + 1;
   }
 }
 

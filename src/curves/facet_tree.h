@@ -40,7 +40,7 @@ private:
   struct Node {
     float lo[3], hi[3];
     float slack;      // largest slack below the node
-    int32_t first;    // leaf: first position in ids_; inner: index of the left child (right = left + 1)
+    int32_t first;    // leaf: first position in ids_; inner: index of the right child (the left one follows the node)
     int32_t count;    // leaf: number of triangles (> 0); inner: 0
   };
 

@@ -60,8 +60,9 @@ double SurfaceIndex::frames(const LmVec3D& p, bool getTriCent, double reach,
                             std::vector<double>& exact) const {
   near_.clear();
   tree_.collect(p, reach, near_);
+  // The walk's order is the facets' order.
   const bool every = near_.size() == numFacets();
-  if (!every) std::sort(near_.begin(), near_.end());
+  std::sort(near_.begin(), near_.end());
 
   NormalsWalkState state;
   SubsetWatch watch(reach);
