@@ -75,36 +75,85 @@ double pointTriangleDistanceSq(const LmVec3D& p, const LmVec3D& a, const LmVec3D
   return sq(p - (a + ab * v + ac * w));
 }
 
+namespace {
+
+constexpr double kHalfPi = 1.57079632679489661923;
+
+double angleBetween(const LmVec3D& a, const LmVec3D& b) {
+  return std::acos(std::min(1.0, std::max(-1.0, a.dot(b))));
+}
+
+}  // namespace
+
+double distanceToDoubleCone(const LmVec3D& v, const LmVec3D& axis, double spread, double depth) {
+  const double len = v.norm();
+  if (!(len > 0.0)) return 0.0;
+  if (spread >= kHalfPi) return std::max(0.0, len - depth);
+  // The angle from v to the axis line, and then to the cone's nearest generator.
+  const double phi = std::acos(std::min(1.0, std::fabs(v.dot(axis)) / len));
+  if (phi <= spread) return std::max(0.0, len - depth);
+  const double psi = phi - spread;
+  if (psi >= kHalfPi) return len;
+  const double along = len * std::cos(psi);
+  if (along <= depth) return len * std::sin(psi);
+  return std::sqrt(std::max(0.0, len * len + depth * depth - 2.0 * len * depth * std::cos(psi)));
+}
+
 void FacetTree::build(const float* corners, const float* slack, std::size_t n) {
   nodes_.clear();
-  ids_.resize(n);
-  std::iota(ids_.begin(), ids_.end(), 0);
-  centroid_.resize(3 * n);
+  items_.resize(n);
   magnitude_ = 0.0;
   for (std::size_t t = 0; t < n; ++t) {
     const float* c = corners + 9 * t;
     for (int k = 0; k < 3; ++k) {
-      centroid_[3 * t + std::size_t(k)] = (c[k] + c[3 + k] + c[6 + k]) / 3.0f;
+      items_[t].c[k] = (c[k] + c[3 + k] + c[6 + k]) / 3.0f;
       for (int j = 0; j < 3; ++j) magnitude_ = std::max(magnitude_, double(std::fabs(c[3 * j + k])));
     }
+    items_[t].id = int32_t(t);
   }
+  ids_.clear();
+  corners_.clear();
+  slack_.clear();
+  normal_.clear();
+  center_.clear();
   if (n == 0) return;
+  sortByMorton();
   nodes_.reserve(2 * (n / kLeafSize) + 2);
   buildNode(0, n, 0);
-  // Corners and slack in leaf order.
+  // Triangles in leaf order, with their normals and spheres about the centroid.
+  ids_.resize(n);
   corners_.resize(9 * n);
   slack_.resize(n);
+  normal_.resize(3 * n);
+  center_.resize(4 * n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t t = std::size_t(ids_[i]);
-    std::copy(corners + 9 * t, corners + 9 * t + 9, corners_.begin() + std::ptrdiff_t(9 * i));
+    const std::size_t t = std::size_t(items_[i].id);
+    ids_[i] = items_[i].id;
+    const float* c = corners + 9 * t;
+    std::copy(c, c + 9, corners_.begin() + std::ptrdiff_t(9 * i));
     slack_[i] = slack[t];
+    const LmVec3D a = cornerOf(c, 0), b = cornerOf(c, 1), d = cornerOf(c, 2);
+    LmVec3D nrm = (b - a).cross(d - a);
+    if (!nrm.normalize()) nrm = LmVec3D();
+    const LmVec3D m = (a + b + d) / 3.0;
+    const double r = std::max((a - m).norm(), std::max((b - m).norm(), (d - m).norm()));
+    for (int k = 0; k < 3; ++k) {
+      normal_[3 * i + std::size_t(k)] = float(nrm[std::size_t(k)]);
+      center_[4 * i + std::size_t(k)] = float(m[std::size_t(k)]);
+    }
+    center_[4 * i + 3] = float(r * (1.0 + 1e-6));
   }
-  centroid_.clear();
-  centroid_.shrink_to_fit();
-  fitBoxes(0);
+  items_.clear();
+  items_.shrink_to_fit();
+  codes_.clear();
+  codes_.shrink_to_fit();
+  fitNodes();
 }
 
 int32_t FacetTree::buildNode(std::size_t begin, std::size_t end, int depth) {
+  // The triangles are in the order of their centroids' Morton codes: a range is
+  // split where the highest bit in which its codes differ turns on (a plane of the
+  // octree of the codes), and halved where they are all equal.
   const int32_t index = int32_t(nodes_.size());
   nodes_.push_back(Node{});
   if (end - begin <= std::size_t(kLeafSize) || depth > 60) {
@@ -112,25 +161,15 @@ int32_t FacetTree::buildNode(std::size_t begin, std::size_t end, int depth) {
     nodes_[std::size_t(index)].count = int32_t(end - begin);
     return index;
   }
-  float lo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                 std::numeric_limits<float>::max()};
-  float hi[3] = {-lo[0], -lo[1], -lo[2]};
-  for (std::size_t i = begin; i < end; ++i) {
-    const float* c = &centroid_[3 * std::size_t(ids_[i])];
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], c[k]);
-      hi[k] = std::max(hi[k], c[k]);
-    }
+  std::size_t mid = begin + (end - begin) / 2;
+  const uint32_t first = codes_[begin], last = codes_[end - 1];
+  if (first != last) {
+    uint32_t bit = 1u << 31;
+    while (!((first ^ last) & bit)) bit >>= 1;
+    mid = std::size_t(std::partition_point(codes_.begin() + std::ptrdiff_t(begin), codes_.begin() + std::ptrdiff_t(end),
+                                           [bit](uint32_t c) { return !(c & bit); }) -
+                      codes_.begin());
   }
-  int axis = 0;
-  for (int k = 1; k < 3; ++k)
-    if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
-  const std::size_t mid = begin + (end - begin) / 2;
-  const float* cen = centroid_.data();
-  std::nth_element(ids_.begin() + std::ptrdiff_t(begin), ids_.begin() + std::ptrdiff_t(mid),
-                   ids_.begin() + std::ptrdiff_t(end), [cen, axis](int32_t a, int32_t b) {
-                     return cen[3 * std::size_t(a) + std::size_t(axis)] < cen[3 * std::size_t(b) + std::size_t(axis)];
-                   });
   buildNode(begin, mid, depth + 1);
   const int32_t right = buildNode(mid, end, depth + 1);
   nodes_[std::size_t(index)].first = right;
@@ -138,15 +177,69 @@ int32_t FacetTree::buildNode(std::size_t begin, std::size_t end, int depth) {
   return index;
 }
 
-void FacetTree::fitBoxes(int32_t index) {
-  // Post-order without recursion: children always follow their parent.
+void FacetTree::sortByMorton() {
+  const std::size_t n = items_.size();
+  float lo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                 std::numeric_limits<float>::max()};
+  float hi[3] = {-lo[0], -lo[1], -lo[2]};
+  for (const Item& it : items_)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], it.c[k]);
+      hi[k] = std::max(hi[k], it.c[k]);
+    }
+  // 10 bits an axis, interleaved.
+  auto spread = [](uint32_t v) {
+    v = (v | (v << 16)) & 0x030000FFu;
+    v = (v | (v << 8)) & 0x0300F00Fu;
+    v = (v | (v << 4)) & 0x030C30C3u;
+    v = (v | (v << 2)) & 0x09249249u;
+    return v;
+  };
+  // Cubic cells over the largest extent, so that a flat part's thin axis does not
+  // get the first splits.
+  const float ext = std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
+  std::vector<uint32_t>& code = codes_;
+  code.assign(n, 0u);
+  for (std::size_t i = 0; i < n; ++i) {
+    uint32_t q[3];
+    for (int k = 0; k < 3; ++k) {
+      const float t = ext > 0.0f ? (items_[i].c[k] - lo[k]) / ext : 0.0f;
+      q[k] = uint32_t(std::min(1023.0f, std::max(0.0f, t * 1023.0f)));
+    }
+    code[i] = (spread(q[0]) << 2) | (spread(q[1]) << 1) | spread(q[2]);
+  }
+  // Least significant digit first, 10 bits a pass: three passes cover the code.
+  std::vector<Item> other(n);
+  std::vector<uint32_t> otherCode(n);
+  for (int shift = 0; shift < 30; shift += 10) {
+    std::size_t count[1025] = {};
+    for (std::size_t i = 0; i < n; ++i) ++count[((code[i] >> shift) & 1023u) + 1];
+    for (int b = 0; b < 1024; ++b) count[b + 1] += count[b];
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t at = count[(code[i] >> shift) & 1023u]++;
+      other[at] = items_[i];
+      otherCode[at] = code[i];
+    }
+    items_.swap(other);
+    code.swap(otherCode);
+  }
+}
+
+void FacetTree::fitNodes() {
+  // Children always follow their parent: one pass from the back.
   for (std::size_t i = nodes_.size(); i-- > 0;) {
     Node& nd = nodes_[i];
     float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
                    std::numeric_limits<float>::infinity()};
     float hi[3] = {-lo[0], -lo[1], -lo[2]};
     float s = 0.0f;
+    LmVec3D axis;
+    double spread = 0.0;
     if (nd.count > 0) {
+      // The cone of the leaf's normals, each taken with the sign that agrees with
+      // the first one.
+      bool any = false;
+      LmVec3D first, sum;
       for (int32_t j = nd.first; j < nd.first + nd.count; ++j) {
         const float* c = &corners_[9 * std::size_t(j)];
         for (int v = 0; v < 3; ++v)
@@ -155,6 +248,28 @@ void FacetTree::fitBoxes(int32_t index) {
             hi[k] = std::max(hi[k], c[3 * v + k]);
           }
         s = std::max(s, slack_[std::size_t(j)]);
+        const float* nf = &normal_[3 * std::size_t(j)];
+        const LmVec3D nrm(nf[0], nf[1], nf[2]);
+        if (nrm[0] == 0.0 && nrm[1] == 0.0 && nrm[2] == 0.0) {
+          spread = 4.0;  // a degenerate triangle faces anywhere
+          continue;
+        }
+        if (!any) first = nrm;
+        any = true;
+        sum += first.dot(nrm) < 0.0 ? -nrm : nrm;
+      }
+      axis = sum;
+      if (!axis.normalize()) {
+        axis = LmVec3D(0, 0, 1);
+        spread = 4.0;
+      }
+      if (spread < 4.0) {
+        double nearest = 1.0;
+        for (int32_t j = nd.first; j < nd.first + nd.count; ++j) {
+          const float* nf = &normal_[3 * std::size_t(j)];
+          nearest = std::min(nearest, std::fabs(axis.dot(LmVec3D(nf[0], nf[1], nf[2]))));
+        }
+        spread = std::acos(std::min(1.0, nearest));
       }
     } else {
       const Node& l = nodes_[i + 1];
@@ -164,12 +279,24 @@ void FacetTree::fitBoxes(int32_t index) {
         hi[k] = std::max(l.hi[k], r.hi[k]);
       }
       s = std::max(l.slack, r.slack);
+      const LmVec3D la(l.axis[0], l.axis[1], l.axis[2]);
+      LmVec3D ra(r.axis[0], r.axis[1], r.axis[2]);
+      if (la.dot(ra) < 0.0) ra = -ra;
+      axis = la + ra;
+      if (!axis.normalize() || l.spread >= kHalfPi || r.spread >= kHalfPi) {
+        if (!axis.normalize()) axis = la;
+        spread = 4.0;
+      } else {
+        spread = std::max(angleBetween(axis, la) + l.spread, angleBetween(axis, ra) + r.spread);
+      }
     }
     std::copy(lo, lo + 3, nd.lo);
     std::copy(hi, hi + 3, nd.hi);
     nd.slack = s;
+    for (int k = 0; k < 3; ++k) nd.axis[k] = float(axis[std::size_t(k)]);
+    // Widened for the rounding of the float axis and normals.
+    nd.spread = float(spread >= kHalfPi ? 4.0 : spread + 1e-5);
   }
-  (void)index;
 }
 
 double FacetTree::tolerance(const LmVec3D& p) const {
@@ -179,17 +306,22 @@ double FacetTree::tolerance(const LmVec3D& p) const {
 
 double FacetTree::nearestDistance(const LmVec3D& p) const {
   if (nodes_.empty()) return std::numeric_limits<double>::infinity();
-  double best = std::numeric_limits<double>::infinity();
+  // Best first: the node with the nearest box next, until no box is nearer than
+  // the nearest triangle found.
   struct Entry {
-    int32_t node;
     double d2;
+    int32_t node;
+    bool operator<(const Entry& o) const { return d2 > o.d2; }
   };
-  Entry stack[128];
-  int top = 0;
-  stack[top++] = Entry{0, boxDistanceSq(nodes_[0].lo, nodes_[0].hi, p)};
-  while (top > 0) {
-    const Entry e = stack[--top];
-    if (e.d2 >= best) continue;
+  std::vector<Entry> heap;
+  heap.reserve(128);
+  double best = std::numeric_limits<double>::infinity();
+  heap.push_back(Entry{boxDistanceSq(nodes_[0].lo, nodes_[0].hi, p), 0});
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end());
+    const Entry e = heap.back();
+    heap.pop_back();
+    if (e.d2 >= best) break;
     const Node& nd = nodes_[std::size_t(e.node)];
     if (nd.count > 0) {
       for (int32_t j = nd.first; j < nd.first + nd.count; ++j) {
@@ -198,16 +330,12 @@ double FacetTree::nearestDistance(const LmVec3D& p) const {
       }
       continue;
     }
-    const int32_t l = e.node + 1, r = nd.first;
-    const double dl = boxDistanceSq(nodes_[std::size_t(l)].lo, nodes_[std::size_t(l)].hi, p);
-    const double dr = boxDistanceSq(nodes_[std::size_t(r)].lo, nodes_[std::size_t(r)].hi, p);
-    // The nearer child is visited first.
-    if (dl <= dr) {
-      if (dr < best) stack[top++] = Entry{r, dr};
-      if (dl < best) stack[top++] = Entry{l, dl};
-    } else {
-      if (dl < best) stack[top++] = Entry{l, dl};
-      if (dr < best) stack[top++] = Entry{r, dr};
+    for (const int32_t child : {e.node + 1, nd.first}) {
+      const double d = boxDistanceSq(nodes_[std::size_t(child)].lo, nodes_[std::size_t(child)].hi, p);
+      if (d < best) {
+        heap.push_back(Entry{d, child});
+        std::push_heap(heap.begin(), heap.end());
+      }
     }
   }
   return std::sqrt(best);
@@ -225,7 +353,7 @@ void FacetTree::collect(const LmVec3D& p, double r, std::vector<int>& out) const
     const double reach = std::sqrt(r2 + double(slack) * double(slack)) * (1.0 + 1e-9) + tol;
     return std::sqrt(d2) <= reach;
   };
-  int32_t stack[128];
+  int32_t stack[256];
   int top = 0;
   stack[top++] = 0;
   while (top > 0) {
@@ -237,6 +365,47 @@ void FacetTree::collect(const LmVec3D& p, double r, std::vector<int>& out) const
         const float* c = &corners_[9 * std::size_t(j)];
         if (within(pointTriangleDistanceSq(p, cornerOf(c, 0), cornerOf(c, 1), cornerOf(c, 2)), slack_[std::size_t(j)]))
           out.push_back(ids_[std::size_t(j)]);
+      }
+      continue;
+    }
+    stack[top++] = nd.first;
+    stack[top++] = at + 1;
+  }
+}
+
+void FacetTree::collectSlabs(const LmVec3D& p, double depth, std::vector<int>& out) const {
+  if (nodes_.empty()) return;
+  if (!(depth < std::numeric_limits<double>::infinity())) {
+    out.insert(out.end(), ids_.begin(), ids_.end());
+    return;
+  }
+  const double tol = tolerance(p) + 1e-6 * depth;
+  int32_t stack[256];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const int32_t at = stack[--top];
+    const Node& nd = nodes_[std::size_t(at)];
+    // Within the node, a triangle's point is at most half the box's diagonal from
+    // the box's centre; its slab adds a normal within the cone times |d| <= depth
+    // and the slack.
+    LmVec3D c, half;
+    for (int k = 0; k < 3; ++k) {
+      c[std::size_t(k)] = 0.5 * (double(nd.lo[k]) + double(nd.hi[k]));
+      half[std::size_t(k)] = 0.5 * (double(nd.hi[k]) - double(nd.lo[k]));
+    }
+    const double reach = half.norm() + double(nd.slack);
+    const LmVec3D axis(nd.axis[0], nd.axis[1], nd.axis[2]);
+    if (!(distanceToDoubleCone(p - c, axis, nd.spread, depth) <= reach * (1.0 + 1e-6) + tol)) continue;
+    if (nd.count > 0) {
+      for (int32_t j = nd.first; j < nd.first + nd.count; ++j) {
+        const std::size_t i = std::size_t(j);
+        const float* nf = &normal_[3 * i];
+        const float* cf = &center_[4 * i];
+        const LmVec3D nrm(nf[0], nf[1], nf[2]), m(cf[0], cf[1], cf[2]);
+        const double r = double(cf[3]) + double(slack_[i]);
+        const double spread = (nrm[0] == 0.0 && nrm[1] == 0.0 && nrm[2] == 0.0) ? 4.0 : 1e-5;
+        if (distanceToDoubleCone(p - m, nrm, spread, depth) <= r * (1.0 + 1e-6) + tol) out.push_back(ids_[i]);
       }
       continue;
     }

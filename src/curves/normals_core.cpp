@@ -35,6 +35,16 @@ const double kCosFeatureEdge = std::cos(40.0 * kDegToRad);
 const double kCosFlatEdge = std::cos(10.0 * kDegToRad);
 const double kCosEdgeVisible = std::cos(20.0 * kDegToRad);
 
+bool facetNormalOf(const LmVec3F& pa, const LmVec3F& pb, const LmVec3F& pc, LmVec3F& normal) {
+  normal = (pa - pc).cross(pb - pc);
+  return normal.normalize();
+}
+
+bool featureCosine(const LmVec3F& na, const LmVec3F& nb, float& cosine) {
+  cosine = na.dot(nb);
+  return cosine < kCosFeatureEdge;
+}
+
 bool facetNormal(const JtTopoMesh* mesh, const JtFacetHdl& facet, FacetNormalCache cache, LmVec3F& normal) {
   const int atom = mesh->facetToAtom(facet);
   if (atom < 0) return false;
@@ -49,8 +59,8 @@ bool facetNormal(const JtTopoMesh* mesh, const JtFacetHdl& facet, FacetNormalCac
   for (int k = 0; k < 3; ++k)
     if (!mesh->getVertexRecord(mesh->vertex(facet, k), p[k])) return false;
   const LmVec3F pa(p[0][0], p[0][1], p[0][2]), pb(p[1][0], p[1][1], p[1][2]), pc(p[2][0], p[2][1], p[2][2]);
-  LmVec3F n = (pa - pc).cross(pb - pc);
-  const bool ok = n.normalize();
+  LmVec3F n;
+  const bool ok = facetNormalOf(pa, pb, pc, n);
   if (cached) {
     (*cache.normals)[a] = n;
     (*cache.filled)[a] = true;
@@ -59,25 +69,38 @@ bool facetNormal(const JtTopoMesh* mesh, const JtFacetHdl& facet, FacetNormalCac
   return ok;
 }
 
+namespace {
+
+// The feature-line test of an inner edge of facet f whose other half-edge is
+// opposite (valid): the cosine between the two facets' normals, and whether it is
+// below cos 40 degrees.
+bool featureAcross(const JtTopoMesh* mesh, const JtFacetHdl& f, const JtHEdgeHdl& opposite, FacetNormalCache cache,
+                   float& cosine) {
+  cosine = -1.0f;
+  LmVec3F na, nb;
+  if (!facetNormal(mesh, f, cache, na) || !facetNormal(mesh, mesh->facet(opposite), cache, nb)) return false;
+  return featureCosine(na, nb, cosine);
+}
+
+}  // namespace
+
 bool isFeatureLine(const JtTopoMesh* mesh, const JtHEdgeHdl& halfEdge, FacetNormalCache cache, float& cosine) {
   cosine = -1.0f;
   const JtHEdgeHdl opposite = mesh->oppositeHEdge(halfEdge);
   if (!opposite.isValid()) return false;
-  LmVec3F na, nb;
-  if (!facetNormal(mesh, mesh->facet(halfEdge), cache, na) || !facetNormal(mesh, mesh->facet(opposite), cache, nb))
-    return false;
-  cosine = na.dot(nb);
-  return cosine < kCosFeatureEdge;
+  return featureAcross(mesh, mesh->facet(halfEdge), opposite, cache, cosine);
 }
 
 bool readSurfaceFacet(const JtTopoMesh* mesh, const JtFacetHdl& f, bool useFeatureLines, FacetNormalCache cache,
                       SurfaceFacet& out) {
   for (int i = 0; i < 3; ++i) {
-    const JtHEdgeHdl h = mesh->halfedge(f, i);
-    out.v[i] = mesh->sourceVtx(h);
-    out.flag[i] = mesh->isBorder(h);
+    // Corner i is the source of half-edge i; the half-edge is a border when it has
+    // no opposite, and otherwise (with feature lines) flagged by isFeatureLine.
+    const JtHEdgeHdl opposite = mesh->oppositeHEdge(mesh->halfedge(f, i));
+    out.v[i] = mesh->vertex(f, i);
+    out.flag[i] = !opposite.isValid();
     out.cosine[i] = -1.0f;
-    if (!out.flag[i] && useFeatureLines) out.flag[i] = isFeatureLine(mesh, h, cache, out.cosine[i]);
+    if (!out.flag[i] && useFeatureLines) out.flag[i] = featureAcross(mesh, f, opposite, cache, out.cosine[i]);
   }
   for (int i = 0; i < 3; ++i) {
     float xyz[3];
@@ -125,17 +148,39 @@ void SubsetWatch::onCandidate(const JtVtxHdl& a, const JtVtxHdl& b, double dista
   }
 }
 
-double SubsetWatch::window(const NormalsWalkState& state) const {
-  double w = rInclude_ - kMargin;
-  if (failed_) return std::min(w, nearestCandidate_);
-  if (synced_) {
-    const double e = state.bestEdgeDistance, f = state.smallestFacetDistance;
-    // Beyond rInclude the whole walk's smallest facet distance lies in
-    // (rInclude, f]; the rule is monotone in it.
-    if (e < w && f > rInclude_ && edgeFrameWanted(rInclude_, e, state.edgeCosine) != edgeFrameWanted(f, e, state.edgeCosine))
-      w = e;
+// The edge frame is known to the subset, but whether it is added depends on facet
+// frames farther than the subset is known to hold.
+bool SubsetWatch::edgeRuleOpen(const NormalsWalkState& state) const {
+  if (failed_ || !synced_) return false;
+  const double e = state.bestEdgeDistance, f = state.smallestFacetDistance;
+  return f > known() && edgeFrameWanted(known(), e, state.edgeCosine) != edgeFrameWanted(f, e, state.edgeCosine);
+}
+
+double SubsetWatch::window(const NormalsWalkState& state, bool* byEdges) const {
+  const double edges = rInclude_ - kMargin;
+  bool cut = true;
+  double w = edges;
+  if (failed_) {
+    w = std::min(edges, nearestCandidate_);
+  } else if (synced_) {
+    cut = false;
+    w = edgeRuleOpen(state) ? std::min(known(), state.bestEdgeDistance) : known();
+  } else if (state.smallestFacetDistance <= known() && state.smallestFacetDistance <= edges) {
+    // Every edge candidate is at least as far as the nearest facet frame: the rule
+    // adds no edge frame in either walk.
+    cut = false;
+    w = known();
   }
+  if (byEdges != nullptr) *byEdges = cut;
   return w;
+}
+
+double SubsetWatch::depthNeeded(const NormalsWalkState& state) const {
+  if (!edgeRuleOpen(state)) return 0.0;
+  // Past the smallest facet distance at which the rule adds the edge frame.
+  const double e = state.bestEdgeDistance;
+  const double past = state.edgeCosine > kCosFlatEdge ? e : std::max(10.0 * e, e + 10.0);
+  return past * (1.0 + 1e-9) + 1e-9;
 }
 
 // ---------------------------------------------------------------- the walk

@@ -61,6 +61,12 @@ struct FacetNormalCache {
   std::vector<bool>* filled = nullptr;
 };
 
+// A facet's normal from its corners: (pa - pc) x (pb - pc) in float, normalised;
+// false (normal as computed) when it cannot be.
+bool facetNormalOf(const LmVec3F& pa, const LmVec3F& pb, const LmVec3F& pc, LmVec3F& normal);
+// cosine := na . nb; whether the edge between facets of these normals is a
+// feature line (cosine below cos 40 degrees).
+bool featureCosine(const LmVec3F& na, const LmVec3F& nb, float& cosine);
 // The facet's normal; false when it has none (a degenerate facet, no atom).
 bool facetNormal(const JtTopoMesh* mesh, const JtFacetHdl& facet, FacetNormalCache cache, LmVec3F& normal);
 // Whether the half-edge's edge is a feature line; cosine := the cosine between the
@@ -90,34 +96,48 @@ struct NormalsWalkState {
   bool found = false;
 };
 
-// Watches a walk over the subset of a mesh's facets whose lower bound (see the top
-// of this file) is at most rInclude, and tells up to which distance its frames are
-// those of the whole walk.
+// Watches a walk over a subset of a mesh's facets that holds at least every
+// facet whose lower bound (see the top of this file) is at most rInclude, and
+// every facet that can give a facet frame at most depth away; it tells up to which
+// distance the subset's frames are those of the whole walk.
+//
+// Facet frames up to known = max(rInclude, depth) all come from the subset, and so
+// does the smallest facet distance f, which decides whether the edge frame is
+// added, when it is at most known.
 //
 // The edge state of the two walks can differ only until an edge candidate nearer
 // than rInclude - kMargin comes: that candidate wins in both (everything before it
 // was farther), and unless the same edge was offered reversed before it, it sets
 // the whole edge state alike in both. From then on the candidates the subset lacks
 // (all farther than rInclude) lose in both as long as the best stays below
-// rInclude - 1e-6. Facet frames nearer than rInclude all come from the subset, and
-// the smallest facet distance, which decides whether the edge frame is added, is
-// the same when it is at most rInclude; beyond, the rule's answer is known when it
-// is the same for every value above rInclude up to the subset's own.
+// rInclude - 1e-6, and the edge frame is known when the rule gives the same answer
+// for every f above known up to the subset's own. Without such a candidate the
+// whole walk's edge distance is at least rInclude - kMargin, and there is no edge
+// frame when f is known and no farther than that.
 class SubsetWatch {
 public:
   static constexpr double kMargin = 1e-4;
 
-  explicit SubsetWatch(double rInclude) : rInclude_(rInclude) {}
+  SubsetWatch(double rInclude, double depth) : rInclude_(rInclude), depth_(depth) {}
 
   // Every edge candidate that passes the tests that do not depend on the state,
   // in walk order; won: it became the best; best: the best distance after it.
   void onCandidate(const JtVtxHdl& a, const JtVtxHdl& b, double distance, bool won, double best);
   // Frames of the subset walk nearer than the result are exactly those of the
-  // whole walk, in the same order; state: the walk's state at its end.
-  double window(const NormalsWalkState& state) const;
+  // whole walk, in the same order; state: the walk's state at its end. byEdges
+  // (when given) says whether the edge candidates set the window, so that only a
+  // wider rInclude can widen it.
+  double window(const NormalsWalkState& state, bool* byEdges = nullptr) const;
+  // The depth of facet frames that makes the edge-frame rule's answer known, when
+  // the window stops short at the edge frame for want of it; 0 otherwise.
+  double depthNeeded(const NormalsWalkState& state) const;
 
 private:
+  double known() const { return rInclude_ > depth_ ? rInclude_ : depth_; }
+  bool edgeRuleOpen(const NormalsWalkState& state) const;
+
   double rInclude_;
+  double depth_;
   bool synced_ = false;
   bool failed_ = false;
   double nearestCandidate_ = DBL_MAX;

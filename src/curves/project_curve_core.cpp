@@ -138,39 +138,47 @@ LmVec3F CurveProjection::getPoint(int code) const {
 }
 
 bool CurveProjection::projectPointOnSurfaces(const LmVec3F& point, LmTran3D& frame) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   const LmVec3D p(point);
   const std::size_t n = onSurfaces_.size();
-  double reach = std::numeric_limits<double>::infinity();
+  // First just past the nearest facet of any surface.
+  FramesReach reach{kInf, kInf};
   if (search_ == FrameSearch::kIndexed) {
-    for (SurfaceFrames& s : onSurfaces_) reach = std::min(reach, s.nearestDistance(p));
-    reach = reach * (1.0 + 1e-6) + 2.0 * SubsetWatch::kMargin + 1e-6;
+    double nearest = kInf;
+    for (SurfaceFrames& s : onSurfaces_) nearest = std::min(nearest, s.nearestDistance(p));
+    reach.reach = reach.depth = nearest * (1.0 + 1e-6) + 2.0 * SubsetWatch::kMargin + 1e-6;
   }
-  std::vector<double> windows(n);
+  std::vector<FramesWindow> windows(n);
   for (;;) {
     frames_.clear();
     distances_.clear();
     exact_.clear();
     bool everyFacet = true;
+    FramesWindow merged{kInf, kInf, false};
     for (std::size_t s = 0; s < n; ++s) {
       windows[s] = onSurfaces_[s].frames(p, reach, frames_, distances_, exact_);
-      everyFacet = everyFacet && !(windows[s] < std::numeric_limits<double>::infinity());
+      everyFacet = everyFacet && !(windows[s].window < kInf);
+      merged.beyond = std::min(merged.beyond, windows[s].beyond);
+      merged.byEdges = merged.byEdges || windows[s].byEdges;
     }
-    if (distances_.entries() == 0) {
-      if (everyFacet) return false;
-      reach = widerReach(reach);
-      continue;
+    double need = kInf;
+    if (distances_.entries() > 0) {
+      std::size_t best = 0;
+      for (std::size_t i = 1; i < distances_.entries(); ++i)
+        if (distances_(i) < distances_(best)) best = i;
+      // Every surface's window must pass the nearest distance (as a float, with
+      // its rounding), so no nearer frame and no earlier one as near is missing.
+      need = double(distances_(best)) * (1.0 + 1e-6) + 1e-9;
+      bool known = true;
+      for (std::size_t s = 0; s < n; ++s) known = known && need < windows[s].window;
+      if (known) {
+        frame = frames_(best);
+        return true;
+      }
+    } else if (everyFacet) {
+      return false;
     }
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < distances_.entries(); ++i)
-      if (distances_(i) < distances_(best)) best = i;
-    const double m = double(distances_(best)) * (1.0 + 1e-6) + 1e-9;
-    bool known = true;
-    for (std::size_t s = 0; s < n; ++s) known = known && m < windows[s];
-    if (known) {
-      frame = frames_(best);
-      return true;
-    }
-    reach = widerReach(reach);
+    reach = nextReach(reach, need, merged);
   }
 }
 

@@ -46,6 +46,7 @@ const PointsSetCandidates::Placement& PointsSetCandidates::placementOf(const sha
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) p.toWorld(r, c) = double(m(c, r));
   p.fromWorld = LmTran3F(p.toWorld).inverse();
+  p.worldBox = shape.node->bBoxWC(shape.pathBits);
   return placements_.emplace(key, p).first->second;
 }
 
@@ -60,7 +61,7 @@ bool PointsSetCandidates::projectPointOnShapes(const LmVec3D& point, RWClassicTV
   std::vector<shapeDat>& shapes = *shapes_;
   for (shapeDat& s : shapes) {
     if (s.node == nullptr) continue;
-    const JtBox3<float> box = s.node->bBoxWC(s.pathBits);
+    const JtBox3<float>& box = placementOf(s).worldBox;
     if (!box.isValid()) continue;
     double sum = 0.0;
     for (int a = 0; a < 3; ++a) {
@@ -86,21 +87,29 @@ bool PointsSetCandidates::projectPointOnShape(const LmVec3F& p, const Placement&
                                               RWClassicTValOrderedVector<locDat>& list, float& best) {
   const LmVec3D local(placement.fromWorld.transform(p));
   SurfaceFrames& surface = framesOf(shape.node);
-  double reach = std::numeric_limits<double>::infinity();
-  if (search_ == FrameSearch::kIndexed)
-    reach = std::min(double(best), surface.nearestDistance(local)) + double(kDistanceTolerance) +
-            2.0 * SubsetWatch::kMargin + 1e-6;
+  // Edge candidates just past the nearest facet; facet frames up to the window
+  // the candidates need.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  FramesReach reach{kInf, kInf};
+  if (search_ == FrameSearch::kIndexed) {
+    const double nearest = surface.nearestDistance(local);
+    reach.reach = nearest * (1.0 + 1e-6) + 2.0 * SubsetWatch::kMargin + 1e-6;
+    reach.depth = std::max(reach.reach, (std::min(double(best), nearest) + double(kDistanceTolerance)) * (1.0 + 1e-6) +
+                                            2.0 * SubsetWatch::kMargin + 1e-6);
+  }
   float after = best;
   for (;;) {
     frames_.clear();
     distances_.clear();
     exact_.clear();
-    const double window = surface.frames(local, reach, frames_, distances_, exact_);
+    const FramesWindow got = surface.frames(local, reach, frames_, distances_, exact_);
     after = best;
     for (std::size_t i = 0; i < distances_.entries(); ++i) after = std::min(after, distances_(i));
+    // Every frame that can be a candidate, and the new best, lie below the window.
     const float limit = after + kDistanceTolerance;
-    if (!(window < std::numeric_limits<double>::infinity()) || double(limit) * (1.0 + 1e-6) + 1e-9 < window) break;
-    reach = widerReach(reach);
+    const double need = after < FLT_MAX ? double(limit) * (1.0 + 1e-6) + 1e-9 : kInf;
+    if (!(got.window < kInf) || need < got.window) break;
+    reach = nextReach(reach, need, got);
   }
   best = after;
   bool appended = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <NuVoUtilsAlgProjectPointsSetOnSurfaces.h>
+#include <jt/JtBox3.h>
 #include <rw/RWClassicTValOrderedVector.h>
 #include <suite/LmTran3.h>
 #include <suite/LmVec3.h>
@@ -32,9 +33,13 @@ public:
   bool projectPointOnShapes(const LmVec3D& point, RWClassicTValOrderedVector<locDat>& list);
 
 private:
+  // What a shape instance's candidates need of it, the same for every point of a
+  // run: its transforms and its world box (which the toolkit may compute from the
+  // mesh each time it is asked).
   struct Placement {
     LmTran3D toWorld;      // shape coordinates to world (column vectors)
     LmTran3F fromWorld;    // its inverse, single precision
+    JtBox3<float> worldBox;
   };
 
   bool projectPointOnShape(const LmVec3F& p, const Placement& placement, const shapeDat& shape,

@@ -25,6 +25,7 @@
 #include <suite/LmVec3.h>
 
 #include "curves/facet_tree.h"
+#include "curves/normals_core.h"
 
 class JtNode;
 
@@ -32,6 +33,27 @@ namespace nuvo {
 namespace curves {
 
 enum class FrameSearch { kIndexed, kEveryFacet };
+
+// What a search gave: its frames below window are exactly those of the finder's
+// whole walk; beyond is the smallest distance of a frame it found at or past the
+// window (infinite without one); byEdges says that the edge candidates cut the
+// window (a wider reach widens it), else the depth did.
+struct FramesWindow {
+  double window;
+  double beyond;
+  bool byEdges;
+};
+
+// How far a search looks: edge candidates and everything else within reach (of a
+// facet, widened by its slack), and facet frames up to depth.
+struct FramesReach {
+  double reach;
+  double depth;
+};
+
+// The search to try after one whose window fell short of need (a distance the
+// window must pass, or infinity while none is known).
+FramesReach nextReach(const FramesReach& r, double need, const FramesWindow& got);
 
 // The facets of one shape's mesh as the finder's walk reads them, in walk order,
 // with a closest-point tree over them.
@@ -46,13 +68,18 @@ public:
   // Distance from p to the nearest facet; infinite without facets.
   double nearestDistance(const LmVec3D& p) const { return tree_.nearestDistance(p); }
   // Runs the finder's walk (no planar shortcut) at p over the facets within reach
-  // (every facet when reach is infinite) and appends the frames whose distance is
-  // below the returned window: exactly the whole walk's frames below it, in its
-  // order. exact receives the appended frames' distances in double.
-  double frames(const LmVec3D& p, bool getTriCent, double reach, RWClassicTValOrderedVector<LmTran3D>& frames,
-                RWClassicTValOrderedVector<float>& distances, std::vector<double>& exact) const;
+  // and those that can give a facet frame up to depth (every facet when either is
+  // infinite), and appends the frames whose distance is below the returned window:
+  // exactly the whole walk's frames below it, in its order. exact receives the
+  // appended frames' distances in double.
+  FramesWindow frames(const LmVec3D& p, bool getTriCent, const FramesReach& r,
+                      RWClassicTValOrderedVector<LmTran3D>& frames, RWClassicTValOrderedVector<float>& distances,
+                      std::vector<double>& exact) const;
 
 private:
+  // The walk over the facets near_ names (sorted), into the scratch lists.
+  void walk(const LmVec3D& p, bool getTriCent, NormalsWalkState& state, SubsetWatch* watch) const;
+
   std::vector<int32_t> rec_;     // 3 vertex records per facet
   std::vector<float> corners_;   // 9 per facet
   std::vector<uint8_t> flags_;   // bit i: edge i flagged
@@ -78,9 +105,9 @@ public:
   double nearestDistance(const LmVec3D& p);
   // Appends the finder's frames at p (shape coordinates, float-valued) whose
   // distance lies below the returned window, in the finder's order; the window is
-  // infinite for the every-facet search and grows with reach for the indexed one.
-  double frames(const LmVec3D& p, double reach, RWClassicTValOrderedVector<LmTran3D>& frames,
-                RWClassicTValOrderedVector<float>& distances, std::vector<double>& exact);
+  // infinite for the every-facet search and grows with the reach for the indexed one.
+  FramesWindow frames(const LmVec3D& p, const FramesReach& r, RWClassicTValOrderedVector<LmTran3D>& frames,
+                      RWClassicTValOrderedVector<float>& distances, std::vector<double>& exact);
 
 private:
   SurfaceIndex& index();
@@ -92,8 +119,6 @@ private:
   std::unique_ptr<SurfaceIndex> index_;
 };
 
-// The next reach to try after one that did not give a wide enough window.
-inline double widerReach(double reach) { return reach > 1e30 ? std::numeric_limits<double>::infinity() : 2.0 * reach + 1.0; }
 
 }  // namespace curves
 }  // namespace nuvo

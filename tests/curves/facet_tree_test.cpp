@@ -77,6 +77,25 @@ TEST(FacetTreeTest, QueriesAgreeWithAScanOfEveryTriangle) {
         }
       }
     }
+    // Slabs: a triangle whose plane holds a projection of p within its slack, at
+    // most depth away, is taken.
+    for (int q = 0; q < 200; ++q) {
+      const LmVec3D p(pos(rng), pos(rng), pos(rng));
+      const double depth = 3 * reachOf(rng);
+      std::vector<int> got;
+      tree.collectSlabs(p, depth, got);
+      std::set<int> have(got.begin(), got.end());
+      for (std::size_t t = 0; t < n; ++t) {
+        const LmVec3D a = corner(soup.xyz, t, 0), b = corner(soup.xyz, t, 1), c = corner(soup.xyz, t, 2);
+        LmVec3D nrm = (b - a).cross(c - a);
+        if (!nrm.normalize()) continue;
+        const double d = (p - a).dot(nrm);
+        const LmVec3D foot = p - nrm * d;
+        if (std::fabs(d) <= depth && std::sqrt(pointTriangleDistanceSq(foot, a, b, c)) <= slack[t]) {
+          EXPECT_TRUE(have.count(int(t))) << "triangle " << t << " holds the point in its slab";
+        }
+      }
+    }
     std::vector<int> all;
     tree.collect(LmVec3D(0, 0, 0), std::numeric_limits<double>::infinity(), all);
     EXPECT_EQ(all.size(), n);

@@ -45,7 +45,7 @@ std::size_t compareAt(JtNode* node, const SurfaceIndex& index, const LmVec3F& pf
   Frames all;
   Dists allD;
   std::vector<double> allExact;
-  EXPECT_EQ(index.frames(p, triCent, kInf, all, allD, allExact), kInf);
+  EXPECT_EQ(index.frames(p, triCent, {kInf, kInf}, all, allD, allExact).window, kInf);
   EXPECT_EQ(all.entries(), want.entries());
   for (std::size_t i = 0; i < want.entries() && i < all.entries(); ++i) {
     EXPECT_TRUE(all(i) == want(i)) << "frame " << i;
@@ -53,24 +53,25 @@ std::size_t compareAt(JtNode* node, const SurfaceIndex& index, const LmVec3F& pf
   }
 
   const double nearest = index.nearestDistance(p);
-  for (double reach : {nearest + 2e-4, nearest + 0.3, nearest + 1.5, 2 * nearest + 4, 3 * nearest + 20}) {
+  for (double reach : {nearest + 2e-4, nearest + 0.3, nearest + 1.5, 2 * nearest + 4, 3 * nearest + 20})
+  for (double depth : {reach, reach + 1.2, 2 * reach + 12}) {
     Frames got;
     Dists gotD;
     std::vector<double> exact;
-    const double window = index.frames(p, triCent, reach, got, gotD, exact);
+    const double window = index.frames(p, triCent, {reach, depth}, got, gotD, exact).window;
     std::size_t k = 0;
     for (std::size_t i = 0; i < allExact.size(); ++i) {
       if (!(allExact[i] < window)) continue;
       if (k >= got.entries()) {
-        ADD_FAILURE() << "reach " << reach << ": frame " << i << " (distance " << allExact[i] << ") missing below "
+        ADD_FAILURE() << "reach " << reach << " depth " << depth << ": frame " << i << " (distance " << allExact[i] << ") missing below "
                       << window;
         break;
       }
-      EXPECT_TRUE(got(k) == all(i)) << "reach " << reach << " frame " << i;
+      EXPECT_TRUE(got(k) == all(i)) << "reach " << reach << " depth " << depth << " frame " << i;
       EXPECT_EQ(gotD(k), allD(i));
       ++k;
     }
-    EXPECT_EQ(k, got.entries()) << "reach " << reach << ": frames the walk does not give";
+    EXPECT_EQ(k, got.entries()) << "reach " << reach << " depth " << depth << ": frames the walk does not give";
   }
   return want.entries();
 }
