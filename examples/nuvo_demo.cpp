@@ -9,13 +9,14 @@
 // then it saves one file through the toolkit and reopens it, lists every shape
 // instance of an assembly with its world box (the shape's box placed by its transform
 // relative to the root), asks whether two parts of the assembly collide, turns a
-// curve into a point set, builds a part of spheres and cylinders and a tube,
-// saves them as a JT file and opens that again, and cuts a part by a plane with
-// hatch lines and caps and writes an SVG picture of the section. Last it picks a face
-// and an edge of a sample part whose shapes carry B-rep face groups (through the XT
-// manager over the part's own JT data) and renders the part headless into a PNG:
-// shaded faces with their tessellation lines drawn over them under the polygon
-// offset, and the picked face highlighted.
+// curve into a point set, projects a straight curve drawn above a part onto its
+// largest shape, builds a part of spheres and cylinders and a tube, saves them as a
+// JT file and opens that again, and cuts a part by a plane with hatch lines and caps
+// and writes an SVG picture of the section. Last it picks a face and an edge of a
+// sample part whose shapes carry B-rep face groups (through the XT manager over the
+// part's own JT data) and renders the part headless into a PNG: shaded faces with
+// their tessellation lines drawn over them under the polygon offset, and the picked
+// face highlighted.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include <NuVoUtilsAlgPointsSetOnCurve.h>
+#include <NuVoUtilsAlgProjectCurveOnSurfaces.h>
 #include <NuVoUtilsAlgTube.h>
 #include <NuVoUtilsCreateJtNodeByPickResults.h>
 #include <NuVoUtilsCreatePrimitivesSet.h>
@@ -53,6 +55,7 @@
 #include <jtk/JtShape.h>
 #include <jtk/JtStorage.h>
 #include <jtk/JtTopoMesh.h>
+#include <suite/ApiApproxCurveProjectionData.h>
 #include <suite/ApiApproxPointsSet.h>
 #include <suite/ApiApproxPointsSetCreationData.h>
 #include <suite/ApiApproxPrimitivesSetCreationData.h>
@@ -336,6 +339,66 @@ void curve() {
               "%d points, %d segments, %d arcs\n",
               n, length, 2 * n * 10 * std::sin(M_PI / n), closed ? "closed" : "open", ok ? "made" : "refused",
               points.nPoints(), points.nSegments(), arcs);
+}
+
+// A straight curve above the largest shape (by its box) of a file (conrod.jt where
+// it is among the files), along the shape's longest side, projected onto that
+// shape: a few of the frames that follow it on the surface.
+void projection(const std::vector<std::string>& files) {
+  std::string file = files.empty() ? std::string() : files.front();
+  for (const std::string& f : files)
+    if (f.find("conrod.jt") != std::string::npos) file = f;
+  JtPartition* p = file.empty() ? nullptr : ni::OpenJt(file.c_str());
+  if (p == nullptr) return;
+  Jt::SharedPtrVec<JtShape> shapes;
+  ni::getLODShapes(p, shapes);
+  JtShape* surface = nullptr;
+  unsigned index = 0;
+  float largest = 0;
+  for (unsigned i = 0; i < shapes.length(); ++i) {
+    JtShape* s = shapes.at(i);
+    const JtBox3<float> b = s->bBox();
+    const float d = b.isValid() ? (b.max[0] - b.min[0]) + (b.max[1] - b.min[1]) + (b.max[2] - b.min[2]) : 0.0f;
+    if (!s->isA(JtTriStripSet::classTypeID()) || !(d > largest)) continue;
+    largest = d;
+    surface = s;
+    index = i;
+  }
+  if (surface == nullptr) {
+    std::printf("projection: %s has no tri-strip shape\n", file.c_str());
+    ni::unref(p);
+    return;
+  }
+  // Across the box along its longest side, above it on its shortest.
+  const JtBox3<float> box = surface->bBox();
+  int longest = 0, shortest = 0;
+  for (int a = 1; a < 3; ++a) {
+    if (box.max[a] - box.min[a] > box.max[longest] - box.min[longest]) longest = a;
+    if (box.max[a] - box.min[a] < box.max[shortest] - box.min[shortest]) shortest = a;
+  }
+  float from[3], to[3];
+  for (int a = 0; a < 3; ++a) from[a] = to[a] = 0.5f * (box.min[a] + box.max[a]);
+  const float extent = box.max[shortest] - box.min[shortest];
+  from[shortest] = to[shortest] = box.max[shortest] + 0.2f * extent;
+  from[longest] = box.min[longest] + 0.1f * (box.max[longest] - box.min[longest]);
+  to[longest] = box.max[longest] - 0.1f * (box.max[longest] - box.min[longest]);
+  Jt::SharedPtr<JtPolylineSet> line(new JtPolylineSet(JtVtxBindCoords));
+  const float xyz[6] = {from[0], from[1], from[2], to[0], to[1], to[2]};
+  line->getTopoMesh()->addPrimitive(0, 2, xyz);
+  RWClassicTValOrderedVector<JtNode*> surfaces;
+  surfaces.append(surface);
+  ApiApproxCurveProjectionData request;
+  request.setMaximumDistanceBetweenPoints(0.05 * (to[longest] - from[longest]));
+  RWClassicTValOrderedVector<LmTran3D> frames;
+  const bool ok = NuVoUtilsAlgProjectCurveOnSurfaces(line.get(), surfaces, LmTran3D(), request).execute(frames);
+  std::printf("projection of a line above shape %u of %s (%d triangles): %s, %zu frames\n", index, file.c_str(),
+              countOf(surface), ok ? "done" : "none", std::size_t(frames.entries()));
+  for (std::size_t k = 0; k < frames.entries(); k += std::max<std::size_t>(1, frames.entries() / 4)) {
+    const LmVec3D o = frames(k).getTranslation(), z = frames(k).getZOrientationVec(), y = frames(k).getYOrientationVec();
+    std::printf("  frame %zu: origin (%.4g, %.4g, %.4g), normal (%.3f, %.3f, %.3f), along the curve (%.3f, %.3f, %.3f)\n",
+                k, o[0], o[1], o[2], z[0], z[1], z[2], y[0], y[1], y[2]);
+  }
+  ni::unref(p);
 }
 
 // A chain of 40 overlapping beads (spheres) along a spiral, a rod (cylinder) between
@@ -727,6 +790,7 @@ int main(int argc, char** argv) {
     collision(f);
   }
   curve();
+  projection(files);
   primitives(folder);
   if (!files.empty()) {
     std::string part = files.front();

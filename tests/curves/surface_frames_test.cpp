@@ -17,8 +17,11 @@
 #include <jtk/JtPartition.h>
 #include <jtk/JtShape.h>
 #include <pfs/PlatformSeams.h>
+#include <pfs/SceneBuilder.h>
 
 #include "curves/normals_core.h"
+#include "curves/project_curve_core.h"
+#include "curves/project_points_set_core.h"
 #include "curves/surface_frames.h"
 #include "support/surface_fixtures.h"
 
@@ -101,6 +104,59 @@ void compareMesh(JtNode* node, const JtBox3<float>& box, uint32_t seed, int poin
   EXPECT_GT(frames, 0u) << "the points found frames";
 }
 
+// The projections of random curves and points over a part's shapes, with the
+// indexed search and with the finder's walk over every facet: the same frames and
+// candidates, bit for bit.
+void compareProjections(const Jt::SharedPtrVec<JtShape>& shapes, uint32_t seed) {
+  RWClassicTValOrderedVector<JtNode*> surfaces;
+  std::vector<nuvo::curves::PointsSetCandidates::shapeDat> dats;
+  JtBox3<float> box;
+  for (unsigned i = 0; i < shapes.length(); ++i) {
+    if (!shapes.at(i)->isA(JtTriStripSet::classTypeID())) continue;
+    surfaces.append(shapes.at(i));
+    dats.push_back({shapes.at(i), 1, 0.0f, int(i)});
+    box.extend(shapes.at(i)->bBox());
+  }
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-0.1f, 1.1f);
+  auto point = [&] {
+    return LmVec3F(box.min[0] + u(rng) * (box.max[0] - box.min[0]), box.min[1] + u(rng) * (box.max[1] - box.min[1]),
+                   box.min[2] + u(rng) * (box.max[2] - box.min[2]));
+  };
+  const float size = std::max(box.max[0] - box.min[0], std::max(box.max[1] - box.min[1], box.max[2] - box.min[2]));
+  for (int c = 0; c < 2; ++c) {
+    pfs::MeshSpec m;
+    for (int k = 0; k < 5; ++k) {
+      const LmVec3F p = point();
+      m.xyz.insert(m.xyz.end(), {p[0], p[1], p[2]});
+    }
+    m.prims.push_back({0, 1, 2, 3, 4});
+    auto curve = pfs::SceneBuilder::polylineSet(m);
+    ApiApproxCurveProjectionData req;
+    req.setMaximumDistanceBetweenPoints(size / 15);
+    Frames fast, every;
+    using nuvo::curves::CurveProjection;
+    CurveProjection(curve.get(), surfaces, LmTran3D(), req, nuvo::curves::FrameSearch::kIndexed).execute(fast);
+    CurveProjection(curve.get(), surfaces, LmTran3D(), req, nuvo::curves::FrameSearch::kEveryFacet).execute(every);
+    ASSERT_EQ(fast.entries(), every.entries());
+    for (std::size_t k = 0; k < fast.entries(); ++k) EXPECT_TRUE(fast(k) == every(k)) << "curve " << c << " frame " << k;
+  }
+  auto fastDats = dats, everyDats = dats;
+  nuvo::curves::PointsSetCandidates fast(fastDats, false, nuvo::curves::FrameSearch::kIndexed);
+  nuvo::curves::PointsSetCandidates every(everyDats, false, nuvo::curves::FrameSearch::kEveryFacet);
+  for (int q = 0; q < 25; ++q) {
+    const LmVec3D p(point());
+    RWClassicTValOrderedVector<nuvo::curves::PointsSetCandidates::locDat> a, b;
+    EXPECT_EQ(fast.projectPointOnShapes(p, a), every.projectPointOnShapes(p, b));
+    ASSERT_EQ(a.entries(), b.entries()) << "point " << q;
+    for (std::size_t i = 0; i < a.entries(); ++i) {
+      EXPECT_TRUE(a(i).frame == b(i).frame);
+      EXPECT_EQ(a(i).dist, b(i).dist);
+      EXPECT_EQ(a(i).id, b(i).id);
+    }
+  }
+}
+
 class SurfaceFramesTest : public ::testing::Test {
 protected:
   pfs::ToolkitScope toolkit_;
@@ -148,6 +204,7 @@ TEST_F(SurfaceFramesTest, IndexedFramesAreTheWalksOnSampleParts) {
       ++tested;
     }
     EXPECT_GT(tested, 0);
+    compareProjections(shapes, 7);
     NuVoUtilsInterface::unref(root);
   }
   NuVoUtilsInterface::JtRelease();
