@@ -88,7 +88,8 @@ TEST_F(ProjectCurveTest, PointsAlongTheCurve) {
     SCOPED_TRACE(c.name);
     auto curve = curveOf({c.curve});
     const ApiApproxCurveProjectionData req = request(c.maxDist, c.maxDev);
-    CurveProjection alg(curve.get(), surfaces_, LmTran3D(), req, FrameSearch::kIndexed);
+    const LmTran3D identity;
+    CurveProjection alg(curve.get(), surfaces_, identity, req, FrameSearch::kIndexed);
     Frames out;
     EXPECT_TRUE(alg.execute(out));
     const std::vector<LmVec3F> got = chosenPoints(alg, c.curve);
@@ -196,7 +197,8 @@ TEST_F(ProjectCurveTest, SeveralPolylinesWalkTheFirst) {
     for (int k = 1; k < pieces; ++k) lines.push_back(straight(3, 1, 5.0f + 5 * k));
     auto curve = curveOf(lines);
     const ApiApproxCurveProjectionData req = request(100, 100);
-    CurveProjection alg(curve.get(), surfaces_, LmTran3D(), req, FrameSearch::kIndexed);
+    const LmTran3D identity;
+    CurveProjection alg(curve.get(), surfaces_, identity, req, FrameSearch::kIndexed);
     Frames out;
     EXPECT_TRUE(alg.execute(out));
     const std::vector<LmVec3F> got = chosenPoints(alg, [&] {

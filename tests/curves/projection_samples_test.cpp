@@ -131,7 +131,8 @@ TEST(ProjectionSamplesTest, FramesLieOnTheSurfaceAtTheNearestPoint) {
     RWClassicTValOrderedVector<LmTran3D> frames;
     ASSERT_TRUE(NuVoUtilsAlgProjectCurveOnSurfaces(curve.get(), surfaces, LmTran3D(), req).execute(frames));
     // The points the frames stand for (every one lies over the surface here).
-    nuvo::curves::CurveProjection chosen(curve.get(), surfaces, LmTran3D(), req, nuvo::curves::FrameSearch::kIndexed);
+    const LmTran3D identity;
+    nuvo::curves::CurveProjection chosen(curve.get(), surfaces, identity, req, nuvo::curves::FrameSearch::kIndexed);
     RWClassicTValOrderedVector<LmTran3D> again;
     ASSERT_TRUE(chosen.execute(again));
     ASSERT_EQ(chosen.pointCodes().entries(), frames.entries());
