@@ -59,9 +59,9 @@ public:
   // Clears out and fills it with one frame per chosen point that lies over a
   // surface, in curve order. Returns true when more than one frame was found;
   // false when one was (out holds it, unturned), when none was, and (out empty)
-  // when the curve is not a vertex shape or has no vertices, or when
-  // maximumDistanceBetweenPoints is not above 0 (or NaN) or would ask for more than
-  // 1e7 points.
+  // when the curve is not a vertex shape; false with out untouched when the curve
+  // has no vertices, or when maximumDistanceBetweenPoints is not above 0 (or NaN) or
+  // would ask for more than 1e7 points.
   // @throw Jt::StdException from the surfaces' mesh locks.
   bool execute(RWClassicTValOrderedVector<LmTran3D>& out);
 

@@ -53,15 +53,22 @@ CurveProjection::CurveProjection(JtNode* curve, RWClassicTValOrderedVector<JtNod
     : curve_(curve), surfaces_(&surfaces), placement_(&placement), request_(&request), search_(search) {}
 
 bool CurveProjection::execute(RWClassicTValOrderedVector<LmTran3D>& out) {
-  out.clear();
-  if (curve_ == nullptr || !curve_->isA(JtVertexShape::classTypeID())) return false;
+  if (curve_ == nullptr || !curve_->isA(JtVertexShape::classTypeID())) {
+    out.clear();
+    return false;
+  }
+  // A request that cannot be met, or a curve without points, leaves out as it was.
   const double maxDist = request_->maximumDistanceBetweenPoints();
   if (!(maxDist > 0.0)) return false;
   count_ = 0;
+  starts_.clear();
+  indices_.clear();
+  vertices_.clear();
   std::vector<LmVec3F> normals;
   NuVoUtilsInterface::GetShapeApxFromTopoMesh(static_cast<const JtVertexShape*>(curve_), count_, starts_, indices_,
                                               vertices_, normals, false);
   if (!createProjectionPointsSet()) return false;
+  out.clear();
 
   onSurfaces_.clear();
   for (std::size_t s = 0; s < surfaces_->entries(); ++s)

@@ -169,21 +169,24 @@ TEST_F(ProjectCurveTest, FailuresAndSoundCases) {
   auto away = curveOf({{LmVec3F(30, 5, 5), LmVec3F(40, 5, 5)}});
   EXPECT_FALSE(NuVoUtilsAlgProjectCurveOnSurfaces(away.get(), surfaces_, LmTran3D(), req).execute(out));
   EXPECT_EQ(out.entries(), 0u);
-  // Not a vertex shape, an empty curve, and bad maximum distances.
+  // Not a vertex shape: false, out cleared.
   auto group = pfs::SceneBuilder::group();
-  auto empty = pfs::SceneBuilder::polylineSet(pfs::MeshSpec{});
-  auto line = curveOf({straight(11, 1)});
-  for (JtNode* n : {static_cast<JtNode*>(nullptr), static_cast<JtNode*>(group.get()), static_cast<JtNode*>(empty.get())}) {
+  for (JtNode* n : {static_cast<JtNode*>(nullptr), static_cast<JtNode*>(group.get())}) {
     out.append(LmTran3D());
     EXPECT_FALSE(NuVoUtilsAlgProjectCurveOnSurfaces(n, surfaces_, LmTran3D(), req).execute(out));
     EXPECT_EQ(out.entries(), 0u);
   }
+  // An empty curve and maximum distances that cannot be met: false, out untouched.
+  auto empty = pfs::SceneBuilder::polylineSet(pfs::MeshSpec{});
+  out.append(LmTran3D());
+  EXPECT_FALSE(NuVoUtilsAlgProjectCurveOnSurfaces(empty.get(), surfaces_, LmTran3D(), req).execute(out));
+  EXPECT_EQ(out.entries(), 1u);
+  auto line = curveOf({straight(11, 1)});
   for (double bad : {0.0, -1.0, std::nan(""), 1e-7}) {
     SCOPED_TRACE(bad);
     const ApiApproxCurveProjectionData r = request(bad, 1);
-    out.append(LmTran3D());
     EXPECT_FALSE(NuVoUtilsAlgProjectCurveOnSurfaces(line.get(), surfaces_, LmTran3D(), r).execute(out));
-    EXPECT_EQ(out.entries(), 0u);
+    EXPECT_EQ(out.entries(), 1u);
   }
 }
 
