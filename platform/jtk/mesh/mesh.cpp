@@ -259,22 +259,27 @@ const JtTopoMesh::Topology& JtTopoMesh::topology() const {
 
   // Half-edge h = 3f + k runs from corner k to corner k + 1. Two half-edges are
   // opposite when each is the only one running its way between the two records.
+  // The half-edges sorted by (source, target): a key's run holds every half-edge
+  // running that way, so a half-edge alone in its run is paired with the one
+  // half-edge alone in the reversed key's run.
   const std::size_t nh = t->verts.size();
   t->opp.assign(nh, -1);
-  std::unordered_map<uint64_t, int> first;
-  std::unordered_map<uint64_t, int> count;
-  first.reserve(nh);
-  count.reserve(nh);
+  std::vector<std::pair<uint64_t, int>> byKey(nh);
   for (std::size_t h = 0; h < nh; ++h) {
     const std::size_t f = h / 3, kk = h % 3;
-    const uint64_t key = edgeKey(t->verts[h], t->verts[f * 3 + (kk + 1) % 3]);
-    if (count[key]++ == 0) first[key] = static_cast<int>(h);
+    byKey[h] = {edgeKey(t->verts[h], t->verts[f * 3 + (kk + 1) % 3]), static_cast<int>(h)};
   }
-  for (std::size_t h = 0; h < nh; ++h) {
-    const std::size_t f = h / 3, kk = h % 3;
-    const int u = t->verts[h], v = t->verts[f * 3 + (kk + 1) % 3];
-    auto back = count.find(edgeKey(v, u));
-    if (back != count.end() && back->second == 1 && count[edgeKey(u, v)] == 1) t->opp[h] = first[edgeKey(v, u)];
+  std::sort(byKey.begin(), byKey.end());
+  auto alone = [&](std::size_t i) {
+    return (i == 0 || byKey[i - 1].first != byKey[i].first) && (i + 1 == nh || byKey[i + 1].first != byKey[i].first);
+  };
+  for (std::size_t i = 0; i < nh; ++i) {
+    if (!alone(i)) continue;
+    const uint64_t key = byKey[i].first;
+    const uint64_t back = (key << 32) | (key >> 32);
+    const auto it = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(back, -1));
+    const std::size_t j = static_cast<std::size_t>(it - byKey.begin());
+    if (j < nh && byKey[j].first == back && alone(j)) t->opp[static_cast<std::size_t>(byKey[i].second)] = byKey[j].second;
   }
 
   groupStartsOf(primGroup_, t->primFirstAtom, t->numAtoms, t->faceGroupStarts);

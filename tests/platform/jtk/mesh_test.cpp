@@ -121,6 +121,42 @@ TEST_F(Mesh, HalfEdgesPairAcrossAStripAndAllFacetsWindAlike) {
   EXPECT_EQ(borders, 6);  // the rectangle's outline
 }
 
+TEST_F(Mesh, HalfEdgesPairOnlyWhereEachWayIsUnique) {
+  // Facets as strips of their own over shared records. Edge (0,1) run once each
+  // way pairs; run twice one way (a fin of three facets, or two facets wound
+  // alike) it pairs with nothing.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> prims;
+    int paired;  // half-edges with an opposite
+  } cases[] = {
+      {"two facets, one edge", {{0, 1, 2}, {1, 0, 3}}, 2},
+      {"three facets on one edge", {{0, 1, 2}, {1, 0, 3}, {1, 0, 4}}, 0},
+      {"two facets wound alike", {{0, 1, 2}, {0, 1, 3}}, 0},
+      {"a strip of two and a facet on its far edge", {{0, 1, 2, 3}, {2, 3, 4}}, 4},
+      {"the same facet wound like the strip's second", {{0, 1, 2, 3}, {3, 2, 4}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shape = SceneBuilder::triStripSet(withPositions(c.prims, 5));
+    ASSERT_TRUE(shape);
+    JtTopoMesh* m = shape->getTopoMesh();
+    int paired = 0;
+    for (int a = 0; a < m->numAtoms(); ++a) {
+      const JtFacetHdl f = m->atomToFacet(a);
+      for (int k = 0; k < 3; ++k) {
+        const JtHEdgeHdl h = m->halfedge(f, k);
+        const JtHEdgeHdl o = m->oppositeHEdge(h);
+        if (!o.isValid()) continue;
+        ++paired;
+        EXPECT_EQ(m->oppositeHEdge(o), h);
+        EXPECT_EQ(m->sourceVtx(o), m->targetVtx(h));
+      }
+    }
+    EXPECT_EQ(paired, c.paired);
+  }
+}
+
 TEST_F(Mesh, OtherKindsHaveTheirOwnAtoms) {
   Jt::SharedPtr<JtPolygonSet> poly = SceneBuilder::polygonSet(withPositions({{0, 1, 2, 3}, {4, 5, 6}}, 7));
   Jt::SharedPtr<JtPolylineSet> lines = SceneBuilder::polylineSet(withPositions({{0, 1, 2}, {3}, {}}, 4));
