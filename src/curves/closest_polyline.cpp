@@ -3,6 +3,8 @@
 #include <climits>
 
 #include <jt/JtGeomFunctions.h>
+#include <jtk/JtShape.h>
+#include <NuVoUtilsInterface.h>
 #include <suite/ApiTypesConversion.h>
 
 namespace nuvo {
@@ -12,6 +14,19 @@ namespace {
 // A segment this near (squared, model units) ends the search.
 const float kOnCurveSq = 1e-4f;
 }  // namespace
+
+bool readPolylines(const JtShape* shape, int& count, std::vector<int>& starts, std::vector<int>& indices,
+                   std::vector<LmVec3F>& points) {
+  if (shape == nullptr || !shape->isA(JtVertexShape::classTypeID())) return false;
+  count = 0;
+  starts.clear();
+  indices.clear();
+  points.clear();
+  std::vector<LmVec3F> normals;
+  NuVoUtilsInterface::GetShapeApxFromTopoMesh(static_cast<const JtVertexShape*>(shape), count, starts, indices,
+                                              points, normals, false);
+  return true;
+}
 
 void closestPolyline(const std::vector<int>& starts, const std::vector<int>& indices,
                      const std::vector<LmVec3F>& points, int count, const LmVec3F& p, double& best, int& strip) {

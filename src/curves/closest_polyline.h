@@ -9,8 +9,16 @@
 
 #include <suite/LmVec3.h>
 
+class JtShape;
+
 namespace nuvo {
 namespace curves {
+
+// Reads a vertex shape's polylines (their count, starts, indices and points) in
+// place of what the vectors held. False, with the outputs untouched, for a null
+// shape or one that is not a vertex shape.
+bool readPolylines(const JtShape* shape, int& count, std::vector<int>& starts, std::vector<int>& indices,
+                   std::vector<LmVec3F>& points);
 
 // best: in, the squared distance to beat; out, the nearest found. strip: the
 // chosen polyline, untouched when none is nearer than best.

@@ -54,15 +54,7 @@ bool NuVoUtilsAlgCurveLineIntersect::findStripClosestToPickPoint(int& strip) {
 }
 
 bool NuVoUtilsAlgCurveLineIntersect::findStripClosestToPickPoint(double& best, int& strip) {
-  const JtShape* first = lodShapes_.at(0);
-  if (first == nullptr || !first->isA(JtVertexShape::classTypeID())) return false;
-  polylineCount_ = 0;
-  primStarts_.clear();
-  indices_.clear();
-  points_.clear();
-  std::vector<LmVec3F> normals;
-  NuVoUtilsInterface::GetShapeApxFromTopoMesh(static_cast<const JtVertexShape*>(first), polylineCount_, primStarts_,
-                                              indices_, points_, normals, false);
+  if (!nuvo::curves::readPolylines(lodShapes_.at(0), polylineCount_, primStarts_, indices_, points_)) return false;
   nuvo::curves::closestPolyline(primStarts_, indices_, points_, polylineCount_, *pickPoint_, best, strip);
   return true;
 }

@@ -112,7 +112,7 @@ TEST(UpdateJtMaterials, RewritesDiffuseOnlyMaterialsFromTheirPaletteRow) {
     EXPECT_FALSE(refused);
     EXPECT_EQ(stateOf(m.get()), k.expected) << k.diffuseIn[0] << " " << k.diffuseIn[1] << " " << k.diffuseIn[2];
   }
-  // The spec values in decimal, to the float's precision.
+  // The palette's values in decimal, to the float's precision.
   Jt::SharedPtr<JtMaterial> orange = diffuseOnly(1, 0.5f, 0);
   Jt::SharedPtr<JtPartition> root = SceneBuilder::partition({partWith({orange.get()}).get()});
   bool refused = false;
