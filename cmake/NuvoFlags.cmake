@@ -20,6 +20,13 @@ if(NUVO_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(nuvo_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(NUVO_TSAN)
+  # GCC's object-size tracking misreads some copies into freshly allocated objects
+  # once the code is instrumented (stringop-overflow on a vtable pointer).
+  target_compile_options(nuvo_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>)
+  target_link_options(nuvo_flags INTERFACE -fsanitize=thread)
+endif()
 
 # nuvo_install_target(<target>): export <target> in the installed CMake package.
 function(nuvo_install_target tgt)

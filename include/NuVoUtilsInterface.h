@@ -61,9 +61,10 @@ NUVO_API void JtRelease();
 // cannot be made, or an error while the nested partitions are opened (no
 // reference is left behind then). A nested partition that merely fails to open
 // does not fail the call.
-// Not reentrant: writes the toolkit's process-wide JtPartition::_autoLoadShapes
-// (set false, never restored, also when the open fails), so shape data is read on
-// first use in every partition the process opens afterwards.
+// Writes the toolkit's process-wide JtPartition::_autoLoadShapes (set false,
+// never restored, also when the open fails), so shape data is read on first use in
+// every partition the process opens afterwards. Files may be opened on several
+// threads at once.
 NUVO_API JtPartition* OpenJt(char const* path);
 
 // ListPartitionsRecursive with partition as the root.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything from nothing and runs every test: the normal build (warnings as
-# errors), the AddressSanitizer + UndefinedBehaviorSanitizer build, and the fuzz
-# targets for a short fixed number of runs over the sample files.
+# errors), the AddressSanitizer + UndefinedBehaviorSanitizer build, the
+# ThreadSanitizer build of the tests of concurrent use, and the fuzz targets for a
+# short fixed number of runs over the sample files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,9 +46,15 @@ cmake --build --preset asan-ubsan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset asan-ubsan -j "$jobs" | tee "$log"
 sanitized=$(grep -Eo 'tests failed out of [0-9]+' "$log" | grep -Eo '[0-9]+$' || echo 0)
+
+echo "== thread sanitizer build (the tests of concurrent use) =="
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs" | tee "$log"
+threaded=$(grep -Eo 'tests failed out of [0-9]+' "$log" | grep -Eo '[0-9]+$' || echo 0)
 rm -f "$log"
 
 echo "== fuzz targets =="
 bash scripts/fuzz.sh 2000
 
-echo "tests: $((normal + sanitized)) passed, 0 failed"
+echo "tests: $((normal + sanitized + threaded)) passed, 0 failed"

@@ -33,7 +33,8 @@
 // every return and when an error passes through. The hierarchies must be held by
 // counted references (the lock holder takes one of its own for its duration).
 //
-// An intersector serves one evaluation at a time; its caches are not guarded.
+// An intersector serves one evaluation at a time; its caches are not guarded here
+// (NuVoUtilsShapesBBHier serialises the comparisons that share one of its objects).
 #pragma once
 
 #include <cmath>

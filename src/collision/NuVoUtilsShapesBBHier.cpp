@@ -1,5 +1,7 @@
 #include "collision/NuVoUtilsShapesBBHier.h"
 
+#include <functional>
+
 #include <jtk/JtTriIter.h>
 #include <jtk/JtTriSet.h>
 
@@ -59,8 +61,32 @@ bool NuVoUtilsShapesBBHier::renewIfStale() {
 
 NuVoUtilsShapesBBHier::~NuVoUtilsShapesBBHier() = default;
 
+NuVoUtilsShapesBBHier::QueryLocks::QueryLocks(NuVoUtilsShapesBBHier* a, NuVoUtilsShapesBBHier* b) {
+  // Address order, so two comparisons never wait for each other in a cycle.
+  NuVoUtilsShapesBBHier* lo = std::less<NuVoUtilsShapesBBHier*>()(a, b) ? a : b;
+  NuVoUtilsShapesBBHier* hi = lo == a ? b : a;
+  first_ = std::unique_lock<std::mutex>(lo->queryMutex_);
+  if (hi != lo) second_ = std::unique_lock<std::mutex>(hi->queryMutex_);
+}
+
+bool NuVoUtilsShapesBBHier::compare(NuVoUtilsShapesBBHier* a, NuVoUtilsShapesBBHier* b) {
+  if (a == nullptr || b == nullptr) return false;
+  const QueryLocks locks(a, b);
+  a->renewIfStale();
+  b->renewIfStale();
+  const int32_t na = static_cast<int32_t>(a->atomCount());
+  const int32_t nb = static_cast<int32_t>(b->atomCount());
+  // The larger hierarchy receives (its cache then keeps the larger side); b on a tie.
+  return na > nb ? a->checkCollisionLocked(b) : b->checkCollisionLocked(a);
+}
+
 bool NuVoUtilsShapesBBHier::checkCollision(NuVoUtilsShapesBBHier* other) {
   if (other == nullptr) return false;
+  const QueryLocks locks(this, other);
+  return checkCollisionLocked(other);
+}
+
+bool NuVoUtilsShapesBBHier::checkCollisionLocked(NuVoUtilsShapesBBHier* other) {
   renewIfStale();
   other->renewIfStale();
   if (!hier_ || !other->hier_) return false;

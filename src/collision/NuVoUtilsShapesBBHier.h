@@ -8,9 +8,17 @@
 // and its hierarchy when one of them has changed since (new vertices written into
 // it), so answers always follow the meshes' current coordinates. A shape given
 // another mesh afterwards, or gone, does not matter: the mesh read is kept.
+//
+// Threads: a comparison holds the query locks of both objects (one lock for a
+// comparison of an object with itself), taken in address order, for its whole run
+// (the renewal included), so comparisons that share an object run one after the
+// other and renew it and fill its caches one at a time, while comparisons of other
+// objects run in parallel. The trees and meshes are only read, under their read
+// locks (see JtBBHierShapeIntersect.h).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include <NuVoUtilsInterface.h>
@@ -36,7 +44,11 @@ public:
   // Whether a triangle of this group touches one of other's: this hierarchy is the
   // traversal's left side (its triangles stay cached here), other's the right side.
   // Both sides are renewed first where their meshes changed. False for a null other.
+  // Holds both objects' query locks (see above).
   bool checkCollision(NuVoUtilsShapesBBHier* other);
+  // CheckCollisionByBBHier: under both query locks, both sides renewed, the side with
+  // more atoms receives (b on a tie). False when either is null.
+  static bool compare(NuVoUtilsShapesBBHier* a, NuVoUtilsShapesBBHier* b);
   // Rebuilds the merged shape and its hierarchy when a source mesh changed since
   // they were made; true when it did.
   // @throw Jt::StdException from the build (the object then keeps its former state).
@@ -58,10 +70,22 @@ private:
   };
   // Merges the sources' triangles into a new shape and builds its hierarchy.
   void build(Jt::SharedPtr<JtShape>& shape, Jt::SharedPtr<JtTopoMeshBBHier>& hier) const;
+  // The comparison itself; the caller holds both query locks.
+  bool checkCollisionLocked(NuVoUtilsShapesBBHier* other);
+  // Both objects' query locks, in address order (one for an object with itself).
+  class QueryLocks {
+  public:
+    QueryLocks(NuVoUtilsShapesBBHier* a, NuVoUtilsShapesBBHier* b);
+
+  private:
+    std::unique_lock<std::mutex> first_, second_;
+  };
 
   std::vector<Source> sources_;
   // Released in reverse order: the intersector, then the shape, then the hierarchy.
   Jt::SharedPtr<JtTopoMeshBBHier> hier_;
   Jt::SharedPtr<JtShape> shape_;
   JtBBHierShapeIntersect intersector_;
+  // Held by every comparison this object takes part in.
+  std::mutex queryMutex_;
 };

@@ -20,11 +20,8 @@ NuVoUtilsShapesBBHier* CreateBBHier(std::vector<NuShapeItem> const& items) {
 void DeleteBBHier(NuVoUtilsShapesBBHier* p) { delete p; }
 
 bool CheckCollisionByBBHier(NuVoUtilsShapesBBHier* a, NuVoUtilsShapesBBHier* b) {
-  if (a == nullptr || b == nullptr) return false;
-  const int32_t na = static_cast<int32_t>(a->atomCount());
-  const int32_t nb = static_cast<int32_t>(b->atomCount());
-  // The larger hierarchy receives (its cache then keeps the larger side); b on a tie.
-  return na > nb ? a->checkCollision(b) : b->checkCollision(a);
+  // The larger hierarchy receives (b on a tie), chosen under both objects' locks.
+  return NuVoUtilsShapesBBHier::compare(a, b);
 }
 
 void BuildSlowShapeBBHier(JtShape const* shape) {

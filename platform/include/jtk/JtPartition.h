@@ -12,6 +12,7 @@
 // partition's location.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include <jt/JtSharedPtr.h>
@@ -31,8 +32,9 @@ using JtPartitionSaver = std::function<bool(const JtPartition& partition, JtByte
 class JtPartition : public JtGroup {
   JT_DECLARE_TYPE(JtPartition)
 public:
-  // When false, loaders leave shape data to be read on first access.
-  static bool _autoLoadShapes;
+  // When false, loaders leave shape data to be read on first access. Atomic, so
+  // partitions may be opened on several threads while one of them sets it.
+  static std::atomic<bool> _autoLoadShapes;
 
   JtPartition() = default;
 

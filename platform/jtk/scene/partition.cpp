@@ -14,7 +14,7 @@
 
 JT_DEFINE_TYPE(JtPartition, JtGroup)
 
-bool JtPartition::_autoLoadShapes = true;
+std::atomic<bool> JtPartition::_autoLoadShapes{true};
 
 namespace {
 
