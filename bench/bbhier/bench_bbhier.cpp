@@ -1,23 +1,41 @@
-// Build throughput and size of the bounding-box hierarchies over UV spheres of about
-// 2e5 and 2e6 triangles, for every build kind, beside Embree's BVH build on one
-// thread and FCL's BVHModel<AABBf> build on the same meshes. Each hierarchy is
-// checked (every triangle in exactly one leaf, node boxes enclosing their children)
-// before it is timed; a failed check aborts the run.
+// Hierarchy builds, like for like: CreateBBHier beside FCL's BVHModel<OBBRSS> (double
+// and float) and BVHModel<AABBf> builds and Embree's LOW and MEDIUM BVH builds, on
+// UV spheres of about 2e5 and 2e6 triangles and on an assembly of 200 generated
+// CAD-like parts (boxes, cylinders, thin plates, plates with bosses, 1e3 to 1e5
+// triangles each, one structure per part).
 //
-// Counters: tri/s (triangles per second of build) and B/tri (bytes held by the built
-// structure per triangle).
+// Every builder starts from the same vertices and triangles (ours: a tri-strip shape
+// per part holding them, as hosts pass shapes; the peers: their own vertex and index
+// arrays), all made before timing. Inside the timed region each builder makes a
+// fresh structure per part (its boxes included) and frees it again. Ours and
+// Embree run on one thread, and on every thread beside each other (our parallel
+// path, Embree's default device); FCL has one thread only.
+//
+// Before timing, every structure is checked: our trees by the tree checker (every
+// triangle in exactly one leaf, node boxes enclosing their children), FCL's and
+// Embree's by their size and bounds.
+//
+// Counters: tri/s (triangles built per second of real time), B/tri (bytes the built structure holds
+// per triangle: ours the tree, the merged shape's mesh and its triangle table; FCL
+// its nodes and its copies of the vertices and triangles; Embree what its memory
+// monitor saw kept after the build).
 #include <benchmark/benchmark.h>
+
+#include <NuVoUtilsInterface.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include <jtk/JtBBHierTraits.h>
 #include <jtk/JtLib.h>
+#include <pfs/SceneBuilder.h>
 
-#include "collision/BBHier.h"
-#include "support/mesh_fixtures.h"
+#include "collision/NuVoUtilsShapesBBHier.h"
+#include "support/cad_parts.h"
 
 #ifdef NUVO_HAVE_EMBREE
 #include <embree3/rtcore.h>
@@ -25,191 +43,248 @@
 #ifdef NUVO_HAVE_FCL
 #include <fcl/geometry/bvh/BVH_model.h>
 #include <fcl/math/bv/AABB.h>
+#include <fcl/math/bv/OBBRSS.h>
 #endif
 
 namespace {
 
-// A triangle soup with precomputed boxes, and traits that read it.
-struct BenchShape : JtRefCounted {
-  std::vector<JtBox3<float>> boxes;
-  JtBox3<float> box;
+namespace fx = nuvo_test;
+
+struct Input {
+  const char* name;
+  std::vector<fx::StripMesh> parts;
+  std::vector<std::vector<uint32_t>> tris;  // per part, three vertex numbers per triangle
+  std::vector<Jt::SharedPtr<JtTriStripSet>> shapes;
+  double triangles = 0;
 };
 
-struct BenchTraits {
-  static inline Jt::BBHierTypes::JtBBHierBuildType s_eDefBuildType = Jt::BBHierTypes::BBH_BUILD_DEFAULT;
-  static unsigned numAtoms(const Jt::SharedPtr<BenchShape>& s) { return unsigned(s->boxes.size()); }
-  static JtBox3<float> bBox(const Jt::SharedPtr<BenchShape>& s) { return s->box; }
-  static void atomBBoxes(const Jt::SharedPtr<BenchShape>& s, JtArray<JtBox3<float>>& out) {
-    out.setLength(unsigned(s->boxes.size()));
-    std::copy(s->boxes.begin(), s->boxes.end(), out.data());
+Input makeInput(const char* name, std::vector<fx::StripMesh> parts) {
+  Input in;
+  in.name = name;
+  in.parts = std::move(parts);
+  for (const fx::StripMesh& p : in.parts) {
+    in.tris.push_back(p.triangles());
+    in.triangles += double(in.tris.back().size() / 3);
+    pfs::MeshSpec spec;
+    spec.xyz = p.xyz;
+    spec.prims = p.strips;
+    in.shapes.push_back(pfs::SceneBuilder::triStripSet(spec));
   }
-  template <class Q>
-  static void atomQBBoxes(const Jt::SharedPtr<BenchShape>& s, JtArray<Q>& out, const JtBox3<float>& scene) {
-    JtFixedVec<float, 3> o, st, inv;
-    Jt::bbhQuantFrame(scene, o, st, inv);
-    out.setLength(unsigned(s->boxes.size()));
-    for (std::size_t i = 0; i < s->boxes.size(); ++i) Jt::bbhQuantizeBox(s->boxes[i], o, inv, out.data()[i].qmin, out.data()[i].qmax);
+  return in;
+}
+
+std::unique_ptr<Input> g_inputs[3];
+
+// 0: sphere of 200 344 triangles, 1: sphere of 1 998 000, 2: the assembly.
+Input& input(int i) {
+  std::unique_ptr<Input>* inputs = g_inputs;
+  if (!inputs[i]) {
+    const double o[3] = {0, 0, 0};
+    if (i == 0) inputs[i].reset(new Input(makeInput("sphere 2e5", {fx::stripSphere(o, 1.0, 317, 317)})));
+    if (i == 1) inputs[i].reset(new Input(makeInput("sphere 2e6", {fx::stripSphere(o, 1.0, 1000, 1000)})));
+    if (i == 2) inputs[i].reset(new Input(makeInput("assembly", fx::cadAssembly(200, 1000, 100000, 17))));
   }
+  return *inputs[i];
+}
+
+// ---------------------------------------------------------------- ours
+
+struct Deleter {
+  void operator()(NuVoUtilsShapesBBHier* p) const { NuVoUtilsInterface::DeleteBBHier(p); }
 };
-using BenchHier = Jt::BBHier<BenchShape, BenchTraits>;
+using Handle = std::unique_ptr<NuVoUtilsShapesBBHier, Deleter>;
 
-struct Meshes {
-  std::map<int, nuvo_test::IndexedMesh> mesh;
-  std::map<int, Jt::SharedPtr<BenchShape>> shape;
-};
-Meshes& meshes() {
-  static Meshes m;
-  return m;
+Handle create(const JtShape* s) {
+  return Handle(NuVoUtilsInterface::CreateBBHier({NuVoUtilsInterface::NuShapeItem{s, 0u}}));
 }
 
-// Size 0: about 2e5 triangles; size 1: about 2e6.
-const nuvo_test::IndexedMesh& sphereMesh(int size) {
-  Meshes& m = meshes();
-  auto it = m.mesh.find(size);
-  if (it == m.mesh.end()) {
-    it = m.mesh.emplace(size, size == 0 ? nuvo_test::uvSphere(400, 251, 1.0f) : nuvo_test::uvSphere(1000, 1001, 1.0f)).first;
-  }
-  return it->second;
-}
-Jt::SharedPtr<BenchShape> sphereShape(int size) {
-  Meshes& m = meshes();
-  auto it = m.shape.find(size);
-  if (it != m.shape.end()) return it->second;
-  const nuvo_test::IndexedMesh& mesh = sphereMesh(size);
-  Jt::SharedPtr<BenchShape> s(new BenchShape());
-  s->boxes.resize(mesh.numTris());
-  for (unsigned t = 0; t < mesh.numTris(); ++t) {
-    JtFixedVec<float, 3> p[3];
-    for (int v = 0; v < 3; ++v) p[v] = JtFixedVec<float, 3>(&mesh.vertices[3 * mesh.indices[3 * t + v]]);
-    s->boxes[t].setFromPoints(p, 3);
-    s->box.extend(s->boxes[t]);
-  }
-  m.shape.emplace(size, s);
-  return s;
-}
-
-void verify(const BenchHier& h) {
+bool checkTree(const JtTopoMeshBBHier& h) {
   std::vector<int> seen(h._nAtoms, 0);
   std::vector<unsigned> stack{0u};
-  while (!stack.empty()) {
-    const Jt::JtBBHierNode& n = h._vNodeList[stack.back()];
+  while (!stack.empty() && h._vNodeList.size() != 0) {
+    const Jt::JtBBHierNode& n = h._vNodeList.data()[stack.back()];
     stack.pop_back();
     if (n.isLeaf()) {
-      for (unsigned k = 0; k < n.num(); ++k) ++seen[h._viAtomIndices[n.first() + k]];
-    } else {
-      for (unsigned c = 0; c < n.num(); ++c) {
-        if (!n.box.encloses(h._vNodeList[n.first() + c].box)) {
-          std::fprintf(stderr, "bench_bbhier: a node does not enclose its child\n");
-          std::abort();
-        }
-        stack.push_back(n.first() + c);
-      }
+      for (unsigned k = 0; k < n.num(); ++k) ++seen[h._viAtomIndices.data()[n.first() + k]];
+      continue;
+    }
+    for (unsigned c = 0; c < n.num(); ++c) {
+      if (!n.box.encloses(h._vNodeList.data()[n.first() + c].box)) return false;
+      stack.push_back(n.first() + c);
     }
   }
   for (int s : seen) {
-    if (s != 1) {
-      std::fprintf(stderr, "bench_bbhier: a triangle is in %d leaves\n", s);
-      std::abort();
-    }
+    if (s != 1) return false;
   }
-}
-
-void BM_BBHierBuild(benchmark::State& state) {
-  const int kind = int(state.range(0));
-  Jt::SharedPtr<BenchShape> shape = sphereShape(int(state.range(1)));
-  BenchTraits::s_eDefBuildType = static_cast<Jt::BBHierTypes::JtBBHierBuildType>(kind);
-  Jt::SharedPtr<BenchHier> h(new BenchHier(shape));
-  if (!h->build()) state.SkipWithError("build failed");
-  verify(*h);
-  const uint64_t bytes = h->memoryBytes();
-  for (auto _ : state) {
-    h->build();
-    benchmark::DoNotOptimize(h->_vNodeList.data());
-  }
-  const double n = double(shape->boxes.size());
-  state.counters["tri/s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["B/tri"] = double(bytes) / n;
-  state.counters["levels"] = h->_nLevels;
-}
-
-void kindArgs(benchmark::internal::Benchmark* b) {
-  for (int size : {0, 1}) {
-    for (int kind : {1, 2, 3, 4, 5, 6}) b->Args({kind, size});
-  }
-}
-BENCHMARK(BM_BBHierBuild)->Apply(kindArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-#ifdef NUVO_HAVE_EMBREE
-struct EmbreeMemory {
-  int64_t bytes = 0, peak = 0;
-};
-bool embreeMonitor(void* user, ssize_t bytes, bool) {
-  auto* m = static_cast<EmbreeMemory*>(user);
-  m->bytes += bytes;
-  if (m->bytes > m->peak) m->peak = m->bytes;
   return true;
 }
 
-void BM_EmbreeBVH(benchmark::State& state) {
-  const nuvo_test::IndexedMesh& mesh = sphereMesh(int(state.range(0)));
-  RTCDevice device = rtcNewDevice("threads=1,set_affinity=0");
+// Build kind and threads for the toolkit, for the life of the object.
+class Settings {
+public:
+  Settings(int kind, unsigned threads)
+      : kind_(Jt::BBHierTraits_TopoMesh::s_eDefBuildType), threads_(Jt::BBHierTraits_TopoMesh::s_nBuildThreads) {
+    if (kind >= 0) Jt::BBHierTraits_TopoMesh::s_eDefBuildType = static_cast<Jt::BBHierTypes::JtBBHierBuildType>(kind);
+    Jt::BBHierTraits_TopoMesh::s_nBuildThreads = threads;
+  }
+  ~Settings() {
+    Jt::BBHierTraits_TopoMesh::s_eDefBuildType = kind_;
+    Jt::BBHierTraits_TopoMesh::s_nBuildThreads = threads_;
+  }
+
+private:
+  Jt::BBHierTypes::JtBBHierBuildType kind_;
+  unsigned threads_;
+};
+
+// Arguments: input, threads (0 for all), build kind (-1: the default).
+void BM_CreateBBHier(benchmark::State& state) {
+  Input& in = input(int(state.range(0)));
+  const unsigned threads = unsigned(state.range(1));
+  const Settings settings(int(state.range(2)), threads);
+  double bytes = 0;
+  {
+    std::vector<Handle> check;
+    for (const auto& s : in.shapes) check.push_back(create(s.get()));
+    for (const Handle& h : check) {
+      if (!checkTree(*h->hierarchy())) {
+        std::fprintf(stderr, "bench_bbhier: a tree of %s fails the check\n", in.name);
+        std::abort();
+      }
+      const JtTopoMesh* mesh = h->hierarchy()->_Shape.get();
+      bytes += double(h->hierarchy()->memoryBytes()) + double(mesh != nullptr ? mesh->_memSize(true) : 0);
+    }
+  }
+  std::vector<Handle> built;
+  built.reserve(in.shapes.size());
+  for (auto _ : state) {
+    for (const auto& s : in.shapes) built.push_back(create(s.get()));
+    built.clear();
+  }
+  state.SetLabel(std::string(in.name) + (threads == 1   ? ", one thread"
+                                         : threads == 0 ? ", all threads"
+                                                        : ", " + std::to_string(threads) + " threads"));
+  state.counters["tri/s"] = benchmark::Counter(in.triangles, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["B/tri"] = bytes / in.triangles;
+}
+BENCHMARK(BM_CreateBBHier)
+    ->ArgsProduct({{0, 1, 2}, {1, 4, 0}, {-1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+// The other build kinds on the smaller sphere, one thread.
+BENCHMARK(BM_CreateBBHier)->ArgsProduct({{0}, {1}, {1, 2, 3, 4, 6}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------- FCL
+
+#ifdef NUVO_HAVE_FCL
+template <class BV>
+void BM_Fcl(benchmark::State& state) {
+  using S = typename BV::S;
+  Input& in = input(int(state.range(0)));
+  std::vector<std::vector<fcl::Vector3<S>>> points(in.parts.size());
+  std::vector<std::vector<fcl::Triangle>> tris(in.parts.size());
+  for (size_t p = 0; p < in.parts.size(); ++p) {
+    const std::vector<float>& xyz = in.parts[p].xyz;
+    for (size_t v = 0; v + 2 < xyz.size(); v += 3) points[p].emplace_back(xyz[v], xyz[v + 1], xyz[v + 2]);
+    const std::vector<uint32_t>& t = in.tris[p];
+    for (size_t k = 0; k + 2 < t.size(); k += 3) tris[p].emplace_back(t[k], t[k + 1], t[k + 2]);
+  }
+  const auto build = [&](size_t p, fcl::BVHModel<BV>& model) {
+    model.beginModel(int(tris[p].size()), int(points[p].size()));
+    model.addSubModel(points[p], tris[p]);
+    model.endModel();
+  };
+  double bytes = 0;
+  for (size_t p = 0; p < in.parts.size(); ++p) {
+    fcl::BVHModel<BV> model;
+    build(p, model);
+    if (model.getNumBVs() < 1 || model.num_tris != int(tris[p].size())) {
+      std::fprintf(stderr, "bench_bbhier: an FCL model of %s is incomplete\n", in.name);
+      std::abort();
+    }
+    bytes += double(model.getNumBVs()) * sizeof(fcl::BVNode<BV>) + double(model.num_tris) * sizeof(fcl::Triangle) +
+             double(model.num_vertices) * sizeof(fcl::Vector3<S>);
+  }
+  for (auto _ : state) {
+    for (size_t p = 0; p < in.parts.size(); ++p) {
+      fcl::BVHModel<BV> model;
+      build(p, model);
+      benchmark::DoNotOptimize(model.getNumBVs());
+    }
+  }
+  state.SetLabel(in.name);
+  state.counters["tri/s"] = benchmark::Counter(in.triangles, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["B/tri"] = bytes / in.triangles;
+}
+BENCHMARK_TEMPLATE(BM_Fcl, fcl::OBBRSSd)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Fcl, fcl::OBBRSSf)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Fcl, fcl::AABBf)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// ---------------------------------------------------------------- Embree
+
+#ifdef NUVO_HAVE_EMBREE
+struct EmbreeMemory {
+  int64_t bytes = 0;
+};
+bool embreeMonitor(void* user, ssize_t bytes, bool) {
+  static_cast<EmbreeMemory*>(user)->bytes += bytes;
+  return true;
+}
+
+// Arguments: input, quality (0 LOW, 1 MEDIUM), threads (1, or 0 for all).
+void BM_Embree(benchmark::State& state) {
+  Input& in = input(int(state.range(0)));
+  const auto quality = state.range(1) == 0 ? RTC_BUILD_QUALITY_LOW : RTC_BUILD_QUALITY_MEDIUM;
+  const bool one = state.range(2) == 1;
+  RTCDevice device = rtcNewDevice(one ? "threads=1,set_affinity=0" : "set_affinity=0");
   EmbreeMemory mem;
   rtcSetDeviceMemoryMonitorFunction(device, embreeMonitor, &mem);
-  int64_t builtBytes = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  // Vertex arrays padded as Embree reads them (16 bytes at the last vertex).
+  std::vector<std::vector<float>> verts(in.parts.size());
+  for (size_t p = 0; p < in.parts.size(); ++p) {
+    verts[p] = in.parts[p].xyz;
+    verts[p].push_back(0.0f);
+  }
+  const auto build = [&](size_t p) {
     RTCScene scene = rtcNewScene(device);
+    rtcSetSceneBuildQuality(scene, quality);
     RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, mesh.vertices.data(), 0,
-                               3 * sizeof(float), mesh.numVertices());
-    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, mesh.indices.data(), 0,
-                               3 * sizeof(uint32_t), mesh.numTris());
+    rtcSetGeometryBuildQuality(geom, quality);
+    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, verts[p].data(), 0,
+                               3 * sizeof(float), in.parts[p].xyz.size() / 3);
+    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, in.tris[p].data(), 0,
+                               3 * sizeof(uint32_t), in.tris[p].size() / 3);
     rtcCommitGeometry(geom);
     rtcAttachGeometry(scene, geom);
     rtcReleaseGeometry(geom);
-    const int64_t before = mem.bytes;
-    state.ResumeTiming();
     rtcCommitScene(scene);
-    state.PauseTiming();
-    builtBytes = mem.bytes - before;
+    return scene;
+  };
+  double bytes = 0;
+  for (size_t p = 0; p < in.parts.size(); ++p) {
+    const int64_t before = mem.bytes;
+    RTCScene scene = build(p);
+    bytes += double(mem.bytes - before);
+    RTCBounds b;
+    rtcGetSceneBounds(scene, &b);
+    if (!(b.lower_x <= b.upper_x) || rtcGetDeviceError(device) != RTC_ERROR_NONE) {
+      std::fprintf(stderr, "bench_bbhier: an Embree scene of %s failed\n", in.name);
+      std::abort();
+    }
     rtcReleaseScene(scene);
-    state.ResumeTiming();
+  }
+  for (auto _ : state) {
+    for (size_t p = 0; p < in.parts.size(); ++p) rtcReleaseScene(build(p));
   }
   rtcReleaseDevice(device);
-  const double n = double(mesh.numTris());
-  state.counters["tri/s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["B/tri"] = double(builtBytes) / n;
+  state.SetLabel(std::string(in.name) + (state.range(1) == 0 ? ", LOW" : ", MEDIUM") +
+                 (one ? ", one thread" : ", all threads"));
+  state.counters["tri/s"] = benchmark::Counter(in.triangles, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["B/tri"] = bytes / in.triangles;
 }
-BENCHMARK(BM_EmbreeBVH)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-#endif
-
-#ifdef NUVO_HAVE_FCL
-void BM_FclAABB(benchmark::State& state) {
-  const nuvo_test::IndexedMesh& mesh = sphereMesh(int(state.range(0)));
-  std::vector<fcl::Vector3f> points(mesh.numVertices());
-  for (unsigned v = 0; v < mesh.numVertices(); ++v) {
-    points[v] = fcl::Vector3f(mesh.vertices[3 * v], mesh.vertices[3 * v + 1], mesh.vertices[3 * v + 2]);
-  }
-  std::vector<fcl::Triangle> tris(mesh.numTris());
-  for (unsigned t = 0; t < mesh.numTris(); ++t) {
-    tris[t] = fcl::Triangle(mesh.indices[3 * t], mesh.indices[3 * t + 1], mesh.indices[3 * t + 2]);
-  }
-  double bytes = 0;
-  for (auto _ : state) {
-    fcl::BVHModel<fcl::AABBf> model;
-    model.beginModel(int(tris.size()), int(points.size()));
-    model.addSubModel(points, tris);
-    model.endModel();
-    benchmark::DoNotOptimize(model.getNumBVs());
-    // The hierarchy's nodes and its primitive index list (the model's copies of the
-    // vertices and triangles are left out).
-    bytes = double(model.getNumBVs()) * sizeof(fcl::BVNode<fcl::AABBf>) + double(tris.size()) * sizeof(unsigned int);
-  }
-  const double n = double(mesh.numTris());
-  state.counters["tri/s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["B/tri"] = bytes / n;
-}
-BENCHMARK(BM_FclAABB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embree)->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace
@@ -220,7 +295,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  meshes().shape.clear();
+  for (auto& in : g_inputs) in.reset();
   JtLib::fini();
   return 0;
 }

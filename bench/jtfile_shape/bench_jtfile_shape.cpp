@@ -1,7 +1,10 @@
-// Decoding every shape LOD element of the largest 9.x sample, against a baseline of
-// only inflating (zlib) the same number of bytes, compressed once up front; and a
-// 9.5 element of a disk whose rim is one hole of n corners around a centre of
-// degree n (time per corner should not grow with n).
+// Decoding every shape LOD element of the largest 9.x sample, against a reference of
+// inflating (zlib) as many bytes, compressed once up front; and a 9.5 element of a
+// disk whose rim is one hole of n corners around a centre of degree n (time per
+// corner should not grow with n). The reference is a throughput scale, not the same
+// work: 9.x shape segments are stored as they are and their codecs hold no zlib
+// streams, so decoding them inflates nothing (bench_jtopen's baseline inflates
+// exactly what opening and decoding read).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 

@@ -30,6 +30,8 @@
 //                                          one QBBox per atom in scene's frame
 //   void atomBBoxes(SharedPtr<ShapeT>, JtArray<JtBox3<float>>&)
 //                                          one float box per atom
+//   unsigned s_nBuildThreads               optional: threads a large balanced-iso
+//                                          build may use (0 all, 1 or absent: one)
 // The traversal additionally uses atom(shape, i, polygon) and lockRead(shape, bool).
 //
 // Build kinds (Jt::BBHierTypes): 1 quick-cut, 6 quick-cut whose large leaves are
@@ -41,9 +43,12 @@
 // whose readers hold the write lock (Iterator::num may split a leaf).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include <jt/JtBox3.h>
 #include <jt/JtFixedVec.h>
@@ -57,8 +62,13 @@
 #include <jtk/JtStdException.h>
 
 #include "collision/BBHierSort.h"
+#include "collision/BBHierThreads.h"
 
 namespace Jt {
+
+namespace detail {
+struct BBHierLaneBox;
+}
 
 struct QBBox {
   uint32_t qmin = kQBBoxEmptyMin;
@@ -249,6 +259,8 @@ public:
   using BuildType = BBHierTypes::JtBBHierBuildType;
   static constexpr unsigned kLeafSize = 10;
   static constexpr unsigned kDeferredLeafSize = 100000;
+  // Builds of at least this many atoms use several threads where the traits allow.
+  static constexpr unsigned kParallelBuildAtoms = 1u << 16;
   static constexpr const char* kClassName = "JtBBoxHierarchy";
 
   // Position in the tree: node index and hierarchy.
@@ -342,6 +354,8 @@ public:
   bool _quickCutNode(unsigned level, unsigned iNode);
   bool _buildSweepRecursion(unsigned level, unsigned iNode, const QBBox& box, Internal::JtBBH2SweepState& state);
   void _buildBalancedIsoRecursion(unsigned level, unsigned iNode);
+  // The balanced-iso subtree of node iNode on the build's pool (the same tree).
+  void _buildBalancedIsoParallel(unsigned level, unsigned iNode, detail::BBHierLaneBox* work);
   bool _buildViaHilbert();
   bool _initAtomsHilbert(JtVec<BBHierBuildElem>& elems);
   static BBHierHilbertKey _hilbertKey(const JtBox3<float>& box, const JtBox3<float>& scene);
@@ -363,6 +377,8 @@ public:
   JtVec<JtBox3<float>> _vClusterBoxes;
   JtVec<uint32_t> _viOctantAtoms;
   uint32_t _nLeafSize = 0xffffffffu;
+  // Threads of a build of many atoms, for the build's duration (null otherwise).
+  detail::BBHierThreadPool* _pBuildPool = nullptr;
   SharedPtr<ShapeT> _Shape;
   uint32_t _nAtoms = 0;
   uint32_t _nLevels = 0;
@@ -402,6 +418,37 @@ private:
     _vAtomBBoxes.shrink();
   }
 };
+
+namespace detail {
+// The thread count the traits ask builds to use: s_nBuildThreads where they have one
+// (0: as many as the machine runs at once), else 1.
+template <class T>
+auto bbhBuildThreadsSetting(int) -> decltype(static_cast<unsigned>(T::s_nBuildThreads)) {
+  return static_cast<unsigned>(T::s_nBuildThreads);
+}
+template <class T>
+unsigned bbhBuildThreadsSetting(long) {
+  return 1u;
+}
+template <class T>
+unsigned bbhBuildThreads() {
+  const unsigned s = bbhBuildThreadsSetting<T>(0);
+  if (s != 0) return s;
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw != 0 ? hw : 1u;
+}
+// Quantised atom boxes of a range, where the traits can give them by range.
+template <class T, class Sh, class Q>
+auto bbhAtomQBBoxRange(int, const SharedPtr<Sh>& s, unsigned first, unsigned n, Q* out, const JtBox3<float>& scene)
+    -> decltype(T::atomQBBoxRange(s, first, n, out, scene), true) {
+  T::atomQBBoxRange(s, first, n, out, scene);
+  return true;
+}
+template <class T, class Sh, class Q>
+bool bbhAtomQBBoxRange(long, const SharedPtr<Sh>&, unsigned, unsigned, Q*, const JtBox3<float>&) {
+  return false;
+}
+}  // namespace detail
 
 template <class S, class T>
 bool BBHier<S, T>::initQuantumData(const JtBox3<float>& box, JtFixedVec<float, 3>& origin, JtFixedVec<float, 3>& step,
@@ -456,8 +503,39 @@ bool BBHier<S, T>::_buildFrame(int kind) {
   // Leaf `first` fields index the atom list in 24 bits.
   if (_nAtoms > JtBBHierNode::kFirstLimit) _report("build", "_nAtoms <= 1 << 24", 1);
 
+  // A balanced-iso build of many atoms runs on several threads where the traits
+  // allow (the same tree): the atom boxes by range, then the build.
+  std::unique_ptr<detail::BBHierThreadPool> pool;
+  if (kind == BBHierTypes::BBH_BUILD_BALANCED_ISO && _nAtoms >= kParallelBuildAtoms) {
+    const unsigned threads = detail::bbhBuildThreads<T>();
+    if (threads > 1) pool.reset(new detail::BBHierThreadPool(threads));
+  }
+  struct PoolScope {
+    BBHier& h;
+    ~PoolScope() { h._pBuildPool = nullptr; }
+  } poolScope{*this};
+  _pBuildPool = pool.get();
+
   const JtBox3<float> scene = T::bBox(_Shape);
-  T::atomQBBoxes(_Shape, _vAtomBBoxes, scene);
+  bool ranged = false;
+  if (pool) {
+    // Probed on an empty range: whether the traits give boxes by range.
+    ranged = detail::bbhAtomQBBoxRange<T>(0, _Shape, 0u, 0u, static_cast<QBBox*>(nullptr), scene);
+  }
+  if (ranged) {
+    if (!_vAtomBBoxes.setLength(_nAtoms)) {
+      JtErrorState::rethrowError();
+      return false;
+    }
+    constexpr unsigned kChunk = 1u << 15;
+    QBBox* out = _vAtomBBoxes.data();
+    pool->run((_nAtoms + kChunk - 1) / kChunk, [&](unsigned c, unsigned) {
+      const unsigned first = c * kChunk, n = std::min(kChunk, _nAtoms - first);
+      detail::bbhAtomQBBoxRange<T>(0, _Shape, first, n, out + first, scene);
+    });
+  } else {
+    T::atomQBBoxes(_Shape, _vAtomBBoxes, scene);
+  }
   if (_nAtoms != _vAtomBBoxes.length()) _report("build", "_nAtoms == _vAtomBBoxes.length()", 5);
   if (!initQuantumData(scene, _vQuantOrigin, _vQuantStep, _vQuantInvStep)) {
     JtErrorState::rethrowError();

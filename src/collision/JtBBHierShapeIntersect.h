@@ -13,19 +13,27 @@
 //
 // Pruning beyond the node boxes (none of it changes an answer): a contact that the
 // atom test reports lies within eps of both atoms (plus rounding), so node pairs are
-// also dropped when bounds made from cached atoms keep them apart: the union of the
+// also dropped when bounds of their subtrees keep them apart: the union of the
 // atoms' boxes, and a slab along the mean normal of the atoms (thin for surface
 // patches, where axis-aligned boxes are thick), with a margin of 4 eps. Leaves get
-// these bounds when cached, interior nodes once all leaves below them are cached, so
-// repeated comparisons of the same pair prune high in the trees.
+// these bounds when cached, interior nodes once all their children have them. A node
+// met a second time in one walk (so it meets several partner nodes) gets bounds for
+// its whole subtree at once when that holds at most 4096 atoms, the leaves not
+// cached from their triangles' corners read from the mesh (without caching them),
+// so comparisons prune high in the trees once a region has been walked. Walking the
+// same pair again meets no node twice that was not met twice before, and so reads
+// nothing from the meshes.
 //
-// Atoms are read from a hierarchy's mesh once and kept, already transformed, in two
-// atom caches (one per side) that live in the intersector and survive from one
-// evaluation to the next. A cache is valid for exactly one (hierarchy, matrix) pair;
-// the hierarchy is recognised by its address and by its identity (a number that is
-// new for every hierarchy object and after every build or clear of it), so neither a
-// new hierarchy allocated where a freed one was nor a rebuilt hierarchy ever reuses
-// stale atoms.
+// Atoms are read from a hierarchy's mesh once and kept, already transformed, in atom
+// caches that survive from one evaluation to the next: by default two in the
+// intersector (one per side); a caller may pass caches of its own (kept with each
+// hierarchy, in its own frame, and so shared by all its partners). A cache is valid
+// for exactly one (hierarchy, matrix) pair; the hierarchy is recognised by its
+// address and by its identity (a number that is new for every hierarchy object and
+// after every build or clear of it), so neither a new hierarchy allocated where a
+// freed one was nor a rebuilt hierarchy ever reuses stale atoms. Its per-node tables
+// (parents, subtree sizes, bounds) are made once per hierarchy, at its first walk
+// (for kind 6, again after leaves were split), and grow with the leaves cached.
 //
 // Locks: an evaluation holds, for its whole run, both hierarchies' locks (read locks;
 // the write lock for build kind 6, whose leaves are split while they are read) and
@@ -144,6 +152,8 @@ public:
     nodeSlot_.setLength(0);
     leavesAtRefresh_ = 0;
     parent_.setLength(0);
+    atomsBelow_.setLength(0);
+    visit_.setLength(0);
     parentNodes_ = 0;
   }
 
@@ -218,6 +228,73 @@ public:
     }
     slotOfNode_.data()[it.iNode] = leaves_.size();
     return true;
+  }
+
+  // Starts a walk: visits are counted per walk (see secondVisit). Makes the per-node
+  // tables for a tree that has none yet (a kind-6 tree, whose node list grows during
+  // a walk, gets them from refreshNodeBounds after the walk).
+  void beginWalk() {
+    if (hier_ == nullptr) return;
+    if (parentNodes_ != hier_->_vNodeList.size() &&
+        hier_->_eBuildType != Jt::BBHierTypes::BBH_BUILD_QUICKCUT_DEFERRED) {
+      makeTables();
+    }
+    if (++walk_ == 0) {  // the stamps wrapped: start them again
+      if (visit_.size() != 0) std::memset(visit_.data(), 0, sizeof(uint32_t) * visit_.size());
+      walk_ = 1;
+    }
+  }
+  // Whether node iNode, of at most maxAtoms atoms and without bounds, is met for the
+  // second time in this walk: bounds of its subtree then pay off for the pairs still
+  // to come. False while the tables do not match the tree.
+  bool secondVisit(unsigned iNode, unsigned maxAtoms) {
+    if (hier_ == nullptr || parentNodes_ != hier_->_vNodeList.size() || iNode >= parentNodes_) return false;
+    if (nodeSlot_.data()[iNode] != 0 || atomsBelow_.data()[iNode] > maxAtoms) return false;
+    uint32_t& v = visit_.data()[iNode];
+    if (v == walk_) return true;
+    v = walk_;
+    return false;
+  }
+  // Gives every node of the subtree of it bounds: cached leaves from their atoms,
+  // the others from their triangles' corners read from the mesh (transformed by the
+  // cache's matrix) without caching them, interior nodes from their children; then
+  // the ancestors that can be. The boxes hold the atoms' boxes as the polygon tests
+  // see them (zero extents widened), so these bounds keep apart no pair the tests
+  // would report. The caller holds the hierarchy's lock; the tables match the tree.
+  void boundSubtree(const Iterator& it) {
+    const Jt::JtBBHierNode* nodes = hier_->_vNodeList.data();
+    JtVec<uint64_t> stack;  // node << 1 | children done
+    stack.append(uint64_t(it.iNode) << 1);
+    while (stack.size() != 0) {
+      const uint64_t e = stack.data()[stack.size() - 1];
+      stack.setLength(stack.size() - 1);
+      const unsigned i = unsigned(e >> 1);
+      if (nodeSlot_.data()[i] != 0) continue;
+      const Jt::JtBBHierNode& nd = nodes[i];
+      LeafBounds b;
+      if (nd.isLeaf()) {
+        const uint32_t k = i < slotOfNode_.size() ? slotOfNode_.data()[i] : 0;
+        if (k != 0) {
+          b = leafBounds_.data()[k - 1];
+        } else {
+          boundsFromMesh(nd, b);
+        }
+      } else if ((e & 1u) == 0) {
+        stack.append(e | 1u);
+        for (unsigned c = 0; c < nd.num(); ++c) stack.append(uint64_t(nd.first() + c) << 1);
+        continue;
+      } else if (!combineChildren(nd, b)) {
+        continue;
+      }
+      nodeBounds_.append(b);
+      nodeSlot_.data()[i] = nodeBounds_.size();
+    }
+    for (unsigned p = parent_.data()[it.iNode]; p != kNoParent && nodeSlot_.data()[p] == 0; p = parent_.data()[p]) {
+      LeafBounds b;
+      if (!combineChildren(nodes[p], b)) break;
+      nodeBounds_.append(b);
+      nodeSlot_.data()[p] = nodeBounds_.size();
+    }
   }
 
   Polygon& polygon(unsigned i) { return polygons_.data()[i]; }
@@ -316,25 +393,7 @@ public:
     if (hier_ == nullptr || leaves_.size() == leavesAtRefresh_) return;
     const unsigned nn = hier_->_vNodeList.size();
     const Jt::JtBBHierNode* nodes = hier_->_vNodeList.data();
-    if (parentNodes_ != nn) {
-      // A new tree shape (first use, or kind-6 leaves split since): new table, and
-      // every cached leaf is taken again.
-      parent_.setLength(nn);
-      std::memset(parent_.data(), 0xff, sizeof(uint32_t) * nn);
-      for (unsigned i = 0; i < nn; ++i) {
-        if (nodes[i].isLeaf()) continue;
-        for (unsigned c = 0; c < nodes[i].num(); ++c) {
-          const unsigned k = nodes[i].first() + c;
-          if (k < nn) parent_.data()[k] = i;
-        }
-      }
-      parent_.data()[0] = kNoParent;
-      nodeBounds_.setLength(0);
-      nodeSlot_.setLength(nn);
-      std::memset(nodeSlot_.data(), 0, sizeof(uint32_t) * nn);
-      parentNodes_ = nn;
-      leavesAtRefresh_ = 0;
-    }
+    if (parentNodes_ != nn) makeTables();
     for (unsigned k = leavesAtRefresh_; k < leaves_.size(); ++k) {
       unsigned i = leaves_.data()[k].iNode;
       if (i >= nn) continue;
@@ -350,6 +409,107 @@ public:
     }
     leavesAtRefresh_ = leaves_.size();
   }
+  // The per-node tables of the tree as it is (first use, or kind-6 leaves split
+  // since): parents, subtree atom counts, the nodes with a cached leaf below; the
+  // bounds are dropped, and every cached leaf is taken again by the next refresh.
+  void makeTables() {
+    const unsigned nn = hier_->_vNodeList.size();
+    const Jt::JtBBHierNode* nodes = hier_->_vNodeList.data();
+    parent_.setLength(nn);
+    std::memset(parent_.data(), 0xff, sizeof(uint32_t) * nn);
+    bool childrenAfter = true;  // every child listed after its parent (top-down builds)
+    for (unsigned i = 0; i < nn; ++i) {
+      if (nodes[i].isLeaf()) continue;
+      for (unsigned c = 0; c < nodes[i].num(); ++c) {
+        const unsigned k = nodes[i].first() + c;
+        if (k < nn) parent_.data()[k] = i;
+        childrenAfter = childrenAfter && k > i;
+      }
+    }
+    if (nn != 0) parent_.data()[0] = kNoParent;
+    // Atoms below each node, children before parents: one backward pass where every
+    // child follows its parent, else an explicit post-order walk.
+    atomsBelow_.setLength(nn);
+    std::memset(atomsBelow_.data(), 0, sizeof(uint32_t) * nn);
+    if (childrenAfter) {
+      for (unsigned i = nn; i-- > 0;) {
+        const Jt::JtBBHierNode& nd = nodes[i];
+        uint64_t sum = nd.isLeaf() ? nd.num() : 0u;
+        for (unsigned c = 0; !nd.isLeaf() && c < nd.num(); ++c) sum += atomsBelow_.data()[nd.first() + c];
+        atomsBelow_.data()[i] = sum > UINT32_MAX ? UINT32_MAX : uint32_t(sum);
+      }
+    } else if (nn != 0) {
+      JtVec<uint64_t> stack;  // node << 1 | children done
+      stack.append(0);
+      while (stack.size() != 0) {
+        const uint64_t e = stack.data()[stack.size() - 1];
+        stack.setLength(stack.size() - 1);
+        const unsigned i = unsigned(e >> 1);
+        const Jt::JtBBHierNode& nd = nodes[i];
+        if (nd.isLeaf()) {
+          atomsBelow_.data()[i] = nd.num();
+        } else if (e & 1u) {
+          uint64_t sum = 0;
+          for (unsigned c = 0; c < nd.num(); ++c) sum += atomsBelow_.data()[nd.first() + c];
+          atomsBelow_.data()[i] = sum > UINT32_MAX ? UINT32_MAX : uint32_t(sum);
+        } else {
+          stack.append((uint64_t(i) << 1) | 1u);
+          for (unsigned c = 0; c < nd.num(); ++c) {
+            if (nd.first() + c < nn) stack.append(uint64_t(nd.first() + c) << 1);
+          }
+        }
+      }
+    }
+    visit_.setLength(nn);
+    if (nn != 0) std::memset(visit_.data(), 0, sizeof(uint32_t) * nn);
+    nodeBounds_.setLength(0);
+    nodeSlot_.setLength(nn);
+    if (nn != 0) std::memset(nodeSlot_.data(), 0, sizeof(uint32_t) * nn);
+    parentNodes_ = nn;
+    leavesAtRefresh_ = 0;
+  }
+  // Bounds of a leaf that is not cached, from its triangles' corners.
+  void boundsFromMesh(const Jt::JtBBHierNode& leaf, LeafBounds& b) {
+    const uint32_t* atomIdx = hier_->_viAtomIndices.data() + leaf.first();
+    scratch_.setLength(0);
+    JtFixedVec<float, 3> nsum;
+    Polygon p;
+    for (unsigned a = 0; a < leaf.num(); ++a) {
+      HierT::Traits::atom(hier_->_Shape, atomIdx[a], p);
+      if (!identityMatrix_) p.transform(matrix_);
+      JtBox3<float> box;
+      box.extendBy(p.vertices(), int(p.numVertices()));
+      // Wider than the polygon tests' own box (zero extents widened by 1e-6 of the
+      // diagonal), whatever the rounding.
+      const float w = box.diagonal().length() * 2e-6f;
+      for (int k = 0; k < 3; ++k) {
+        if (box.max[k] - box.min[k] <= w) {
+          box.min[k] -= w;
+          box.max[k] += w;
+        }
+      }
+      b.box.extend(box);
+      for (unsigned v = 0; v < p.numVertices(); ++v) scratch_.append(p.vertex(v));
+      if (p.numVertices() >= 3) {
+        const JtFixedVec<float, 3> n = (p.vertex(1) - p.vertex(0)).cross(p.vertex(2) - p.vertex(0));
+        const float len = n.length();
+        if (len > 0.0f && Jt::Math::isFinite(len)) nsum += n * (1.0f / len);
+      }
+    }
+    const float len = nsum.length();
+    if (!(len > 0.0f) || !Jt::Math::isFinite(len)) return;
+    b.dir = nsum * (1.0f / len);
+    b.lo = 3.4028235e38f;
+    b.hi = -3.4028235e38f;
+    for (unsigned v = 0; v < scratch_.size(); ++v) {
+      const float d = b.dir.dot(scratch_.data()[v]);
+      if (d < b.lo) b.lo = d;
+      if (d > b.hi) b.hi = d;
+    }
+    widen(b);
+    b.hasSlab = Jt::Math::isFinite(b.lo) && Jt::Math::isFinite(b.hi);
+  }
+
   // The same question answered from b's bounds alone, in constant time: b's vertices
   // v satisfy dir_b . v in [b.lo, b.hi] and lie in b.box, and
   //   dir_a . v = dir_b . v + (dir_a - dir_b) . v,
@@ -379,7 +539,7 @@ public:
            uint64_t(leaves_.capacity()) * sizeof(Iterator) + uint64_t(starts_.capacity()) * 4u +
            uint64_t(leafBounds_.capacity()) * sizeof(LeafBounds) + uint64_t(slotOfNode_.capacity()) * 4u +
            uint64_t(nodeBounds_.capacity()) * sizeof(LeafBounds) + uint64_t(nodeSlot_.capacity()) * 4u +
-           uint64_t(parent_.capacity()) * 4u;
+           uint64_t(parent_.capacity()) * 4u + uint64_t(atomsBelow_.capacity()) * 4u + uint64_t(visit_.capacity()) * 4u;
   }
 
 private:
@@ -404,6 +564,10 @@ private:
   unsigned leavesAtRefresh_ = 0;
   static constexpr uint32_t kNoParent = 0xffffffffu;
   JtVec<uint32_t> parent_;  // per node: its parent, or kNoParent
+  JtVec<uint32_t> atomsBelow_;  // per node: the atoms of its subtree
+  JtVec<uint32_t> visit_;       // per node: the walk that last met it
+  uint32_t walk_ = 0;
+  JtVec<JtFixedVec<float, 3>> scratch_;  // corners of a leaf bounded from the mesh
   unsigned parentNodes_ = 0;  // node count when parent_ was made
   // Per node: 0, or the position + 1 in leaves_ of the cached leaf.
   JtVec<uint32_t> slotOfNode_;
@@ -432,7 +596,17 @@ public:
   //        code 5 "Cache access failed" when a leaf's atoms cannot be had. Errors of
   //        the arrays, the mesh and the polygon tests pass through.
   bool evaluate(const HierT* l, const JtSquareMatrix<double, 4>& ml, const HierT* r,
-                const JtSquareMatrix<double, 4>& mr, bool wantPoint);
+                const JtSquareMatrix<double, 4>& mr, bool wantPoint) {
+    return evaluate(l, ml, r, mr, wantPoint, nullptr, nullptr);
+  }
+  // The same, with caches of l's and r's atoms in their own frames that their owners
+  // keep from one evaluation to the next, whoever the partner (null: this
+  // intersector's own). ownL serves as the left cache; ownR serves as the right cache
+  // when the relative placement is exactly the identity, otherwise the right atoms
+  // go to this intersector's right cache, carried into the left frame. The caller
+  // guards the caches: no other evaluation may use them meanwhile.
+  bool evaluate(const HierT* l, const JtSquareMatrix<double, 4>& ml, const HierT* r,
+                const JtSquareMatrix<double, 4>& mr, bool wantPoint, Cache* ownL, Cache* ownR);
 
   // Sets hit when p and q touch within eps (box test first, then the polygon test).
   void intersectAtoms(JtPolygon3<float>& p, JtPolygon3<float>& q, float eps, JtFixedVec<float, 3>* point) {
@@ -469,10 +643,10 @@ private:
   // touch: their boxes miss each other by more than eps, or a slab keeps them more
   // than 4 eps apart (a reported contact lies within the tolerance of both atoms,
   // plus rounding).
-  bool mayMeet(const Iterator& l, const JtBox3<float>& boxL, const Iterator& r, const JtBox3<float>& boxR,
-               float eps) const {
-    const typename Cache::LeafBounds* a = left_.nodeBounds(l.iNode);
-    const typename Cache::LeafBounds* b = right_.nodeBounds(r.iNode);
+  static bool mayMeet(const Cache& cacheL, const Cache& cacheR, const Iterator& l, const JtBox3<float>& boxL,
+                      const Iterator& r, const JtBox3<float>& boxR, float eps) {
+    const typename Cache::LeafBounds* a = cacheL.nodeBounds(l.iNode);
+    const typename Cache::LeafBounds* b = cacheR.nodeBounds(r.iNode);
     if (a == nullptr && b == nullptr) return true;
     if (!overlapWithin(a != nullptr ? a->box : boxL, b != nullptr ? b->box : boxR, eps)) return false;
     if (a == nullptr || b == nullptr) return true;
@@ -483,6 +657,8 @@ private:
   [[noreturn]] static void report(const char* expr, int code) {
     JtErrorState::throwStdError("JtBBHierShapeIntersect", "evaluate", expr, code);
   }
+  // Subtrees of at most this many atoms get bounds on a second visit (secondVisit).
+  static constexpr unsigned kBoundAtoms = 1u << 12;
 
   bool hit_ = false;
   JtFixedVec<float, 3> hitPoint_;
@@ -496,7 +672,8 @@ private:
 
 template <class HierT>
 bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatrix<double, 4>& ml, const HierT* r,
-                                              const JtSquareMatrix<double, 4>& mr, bool wantPoint) {
+                                              const JtSquareMatrix<double, 4>& mr, bool wantPoint, Cache* ownL,
+                                              Cache* ownR) {
   hit_ = false;
   pairsVisited_ = 0;
   atomTests_ = 0;
@@ -538,9 +715,13 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
     stack_.setLength(0);
     const uint64_t room = uint64_t(l->_nLevels) * r->_nLevels;
     stack_.preallocate(room < (1u << 20) ? unsigned(room) : (1u << 20));
-    left_.reset(l, JtSquareMatrix<float, 4>());
-    right_.reset(r, relF);
-    if (mayMeet(rootL, bl, rootR, br, eps)) stack_.append(Pair{rootL, rootR, bl, br});
+    Cache& cacheL = ownL != nullptr ? *ownL : left_;
+    Cache& cacheR = ownR != nullptr && relIdentity ? *ownR : right_;
+    cacheL.reset(l, JtSquareMatrix<float, 4>());
+    cacheR.reset(r, relF);
+    cacheL.beginWalk();
+    if (&cacheR != &cacheL) cacheR.beginWalk();
+    if (mayMeet(cacheL, cacheR, rootL, bl, rootR, br, eps)) stack_.append(Pair{rootL, rootR, bl, br});
 
     JtBox3<float> childBoxes[Jt::kBBHierMaxNum];
     const bool deferredL = l->_eBuildType == Jt::BBHierTypes::BBH_BUILD_QUICKCUT_DEFERRED;
@@ -555,16 +736,30 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
       const unsigned nL = deferredL ? lit.num() : lit.node().num();
       const unsigned nR = deferredR ? rit.num() : rit.node().num();
       const bool leafL = lit.isLeaf(), leafR = rit.isLeaf();
+      // A node met for the second time in this walk gets bounds for its subtree (if
+      // small enough), which may keep this pair and later ones apart.
+      {
+        bool fresh = false;
+        if (cacheL.secondVisit(lit.iNode, kBoundAtoms)) {
+          cacheL.boundSubtree(lit);
+          fresh = true;
+        }
+        if (cacheR.secondVisit(rit.iNode, kBoundAtoms)) {
+          cacheR.boundSubtree(rit);
+          fresh = true;
+        }
+        if (fresh && !mayMeet(cacheL, cacheR, lit, pr.leftBox, rit, pr.rightBox, eps)) continue;
+      }
 
       if (leafL && leafR) {
         unsigned sL = 0, sR = 0, kL = 0, kR = 0;
-        if (!left_.getCache(lit, sL, kL) || !right_.getCache(rit, sR, kR)) report("Cache access failed", 5);
+        if (!cacheL.getCache(lit, sL, kL) || !cacheR.getCache(rit, sR, kR)) report("Cache access failed", 5);
         // Two atoms can only touch where their boxes meet, so within the union of
         // each leaf's atom boxes (tighter than the quantised node boxes); only the
         // atoms of each side that meet the other side's union are paired, in their
         // leaf order.
-        const typename Cache::LeafBounds& bl2 = left_.leafBounds(kL);
-        const typename Cache::LeafBounds& br2 = right_.leafBounds(kR);
+        const typename Cache::LeafBounds& bl2 = cacheL.leafBounds(kL);
+        const typename Cache::LeafBounds& br2 = cacheR.leafBounds(kR);
         const JtBox3<float>& tl = bl2.box;
         const JtBox3<float>& tr = br2.box;
         if (!overlapWithin(tl, tr, eps)) continue;
@@ -572,22 +767,22 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
         // so leaves whose slabs keep them 4 eps apart hold no touching pair.
         const float margin = 4.0f * eps;
         if (Cache::slabSeparates(bl2, br2, margin) || Cache::slabSeparates(br2, bl2, margin) ||
-            Cache::slabSeparates(bl2, right_.polygons(), sR, nR, margin) ||
-            Cache::slabSeparates(br2, left_.polygons(), sL, nL, margin))
+            Cache::slabSeparates(bl2, cacheR.polygons(), sR, nR, margin) ||
+            Cache::slabSeparates(br2, cacheL.polygons(), sL, nL, margin))
           continue;
         scratchL_.clear();
         scratchR_.clear();
         for (unsigned i = 0; i < nL; ++i) {
-          if (overlapWithin(left_.atomBox(sL + i), tr, eps)) scratchL_.push_back(sL + i);
+          if (overlapWithin(cacheL.atomBox(sL + i), tr, eps)) scratchL_.push_back(sL + i);
         }
         if (scratchL_.empty()) continue;
         for (unsigned j = 0; j < nR; ++j) {
-          if (overlapWithin(right_.atomBox(sR + j), tl, eps)) scratchR_.push_back(sR + j);
+          if (overlapWithin(cacheR.atomBox(sR + j), tl, eps)) scratchR_.push_back(sR + j);
         }
         for (size_t i = 0; i < scratchL_.size() && !hit_; ++i) {
-          JtPolygon3<float>& p = left_.polygon(scratchL_[i]);
+          JtPolygon3<float>& p = cacheL.polygon(scratchL_[i]);
           for (size_t j = 0; j < scratchR_.size() && !hit_; ++j)
-            intersectAtoms(p, right_.polygon(scratchR_[j]), eps, target);
+            intersectAtoms(p, cacheR.polygon(scratchR_[j]), eps, target);
         }
         continue;
       }
@@ -608,13 +803,17 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
         for (unsigned c = 0; c < nL; ++c) {
           const Iterator cl = lit.child(c);
           const JtBox3<float> bcl = cl.bbox();
-          if (overlapWithin(bcl, nbr, eps) && mayMeet(cl, bcl, rit, nbr, eps)) stack_.append(Pair{cl, rit, bcl, nbr});
+          if (overlapWithin(bcl, nbr, eps) && mayMeet(cacheL, cacheR, cl, bcl, rit, nbr, eps)) {
+            stack_.append(Pair{cl, rit, bcl, nbr});
+          }
         }
       } else if (split == 2) {
         for (unsigned c = 0; c < nR; ++c) {
           const Iterator cr = rit.child(c);
           const JtBox3<float> bcr = rightBox(cr);
-          if (overlapWithin(nbl, bcr, eps) && mayMeet(lit, nbl, cr, bcr, eps)) stack_.append(Pair{lit, cr, nbl, bcr});
+          if (overlapWithin(nbl, bcr, eps) && mayMeet(cacheL, cacheR, lit, nbl, cr, bcr, eps)) {
+            stack_.append(Pair{lit, cr, nbl, bcr});
+          }
         }
       } else {
         const bool keep = nL <= Jt::kBBHierMaxNum;
@@ -630,14 +829,16 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
           for (unsigned c = 0; c < nL; ++c) {
             const Iterator cl = lit.child(c);
             const JtBox3<float> bcl = keep ? childBoxes[c] : cl.bbox();
-            if (overlapWithin(bcl, bcr, eps) && mayMeet(cl, bcl, cr, bcr, eps)) stack_.append(Pair{cl, cr, bcl, bcr});
+            if (overlapWithin(bcl, bcr, eps) && mayMeet(cacheL, cacheR, cl, bcl, cr, bcr, eps)) {
+              stack_.append(Pair{cl, cr, bcl, bcr});
+            }
           }
         }
       }
     }
     // Leaves cached by this walk extend the subtree bounds the next one prunes with.
-    left_.refreshNodeBounds();
-    right_.refreshNodeBounds();
+    cacheL.refreshNodeBounds();
+    if (&cacheR != &cacheL) cacheR.refreshNodeBounds();
   }
 
   if (wantPoint && hit_) {

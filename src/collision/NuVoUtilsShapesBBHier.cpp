@@ -1,9 +1,66 @@
 #include "collision/NuVoUtilsShapesBBHier.h"
 
 #include <functional>
+#include <unordered_map>
 
-#include <jtk/JtTriIter.h>
-#include <jtk/JtTriSet.h>
+#include <jt/JtTopoMeshLock.h>
+
+namespace {
+
+// Appends the triangles of src to the strips of a merged mesh: the strips that hold
+// triangles are copied as they are (polygons as one strip per fan triangle), over
+// copies of the vertex positions they use, numbered in order of first use after the
+// `records` already gathered. The merged atoms are then src's atoms in src's order,
+// each with src's corners in facet order; vertex records shared in src stay shared.
+void gatherTriangles(const JtTopoMesh& src, std::vector<int>& starts, std::vector<int>& indices,
+                     std::vector<float>& xyz, int& records) {
+  const JtTopoMesh::Kind kind = src.kind();
+  if (kind != JtTopoMesh::kTriStrip && kind != JtTopoMesh::kPolygon) return;
+  const JtVertexRecordPool* pool = src.vertexRecordPool();
+  std::vector<int> local(static_cast<std::size_t>(src.numVertices()), -1);
+  std::unordered_map<int, int> missing;
+  const auto take = [&](int rec) {
+    if (rec >= 0 && static_cast<std::size_t>(rec) < local.size()) {
+      int& r = local[static_cast<std::size_t>(rec)];
+      if (r < 0) {
+        r = records++;
+        float p[3] = {0.0f, 0.0f, 0.0f};
+        pool->getRecord(rec, p);
+        xyz.insert(xyz.end(), p, p + 3);
+      }
+      indices.push_back(r);
+      return;
+    }
+    // A record the pool lacks (written through the internals): a corner at the
+    // origin, still equal to the corners of the same number.
+    auto it = missing.emplace(rec, records);
+    if (it.second) {
+      ++records;
+      xyz.insert(xyz.end(), 3, 0.0f);
+    }
+    indices.push_back(it.first->second);
+  };
+  for (int p = 0; p < src.numPrimitives(); ++p) {
+    const int len = src.primitiveLength(p);
+    const int* idx = src.primitiveIndices(p);
+    if (len < 3) continue;
+    if (kind == JtTopoMesh::kTriStrip) {
+      for (int j = 0; j < len; ++j) take(idx[j]);
+      starts.push_back(static_cast<int>(indices.size()));
+      continue;
+    }
+    for (int j = 1; j + 1 < len; ++j) {
+      const int a = idx[0], b = idx[j], c = idx[j + 1];
+      if (a == b || b == c || a == c) continue;
+      take(a);
+      take(b);
+      take(c);
+      starts.push_back(static_cast<int>(indices.size()));
+    }
+  }
+}
+
+}  // namespace
 
 NuVoUtilsShapesBBHier::Source::Source(const JtTopoMesh* m)
     : mesh(m), meshVersion(m->contentVersion()), poolVersion(m->vertexRecordPool()->contentVersion()) {}
@@ -23,20 +80,23 @@ NuVoUtilsShapesBBHier::NuVoUtilsShapesBBHier(const std::vector<NuVoUtilsInterfac
 }
 
 void NuVoUtilsShapesBBHier::build(Jt::SharedPtr<JtShape>& shape, Jt::SharedPtr<JtTopoMeshBBHier>& hier) const {
-  Jt::SharedPtr<JtMappedTriSet> set(new JtMappedTriSet(false, false, false));
-  const JtSquareMatrix<float, 4> identity;
-  for (const Source& s : sources_) {
-    Jt::SharedPtr<JtTriIter> it(new JtTopoMeshTriIter(s.mesh.get()));
-    set->addTriangles(it.get(), identity);
-  }
-  JtTriStripSet* merged = nullptr;
-  set->doexport(merged);
   // The reference is taken before the build, so a build that raises frees the shape.
-  shape = merged;
-  if (shape) {
-    nuvo::collision::buildShapeBBHier(*shape);
-    hier = nuvo::collision::shapeBBHier(*shape);
+  shape = new JtTriStripSet();
+  std::vector<int> starts{0}, indices;
+  std::vector<float> xyz;
+  int records = 0;
+  for (const Source& s : sources_) {
+    JtTopoMeshReadLock lock(s.mesh.get());
+    gatherTriangles(*s.mesh, starts, indices, xyz, records);
   }
+  Jt::SharedPtr<JtTopoMesh> mesh = shape->getTopoMesh();
+  const int nPrims = static_cast<int>(starts.size()) - 1;
+  if (nPrims > 0) {
+    mesh->addPrimitives(0, nPrims, starts.data(), indices.data(), xyz.data());
+    mesh->shrink();
+  }
+  nuvo::collision::buildShapeBBHier(*shape);
+  hier = nuvo::collision::shapeBBHier(*shape);
 }
 
 bool NuVoUtilsShapesBBHier::renewIfStale() {
@@ -93,6 +153,6 @@ bool NuVoUtilsShapesBBHier::checkCollisionLocked(NuVoUtilsShapesBBHier* other) {
   const JtSquareMatrix<float, 4> identityF;
   JtSquareMatrix<double, 4> ml, mr;
   for (int k = 0; k < 16; ++k) ml[k] = mr[k] = double(identityF[k]);
-  intersector_.evaluate(hier_.get(), ml, other->hier_.get(), mr, false);
+  intersector_.evaluate(hier_.get(), ml, other->hier_.get(), mr, false, &atoms_, &other->atoms_);
   return intersector_.hit();
 }

@@ -1,7 +1,8 @@
 // The bounding-box hierarchy over a group of shapes behind CreateBBHier: the
 // triangles of every shape merged into one new tri-strip shape, that shape's
-// hierarchy, and the traversal object whose atom caches survive from one comparison
-// to the next.
+// hierarchy, the cache of the hierarchy's atoms (in its own coordinates, with the
+// bounds of its subtrees) that every comparison with this object reads and extends,
+// whichever the partner, and the traversal object used when this object receives.
 //
 // The meshes the triangles came from are held (counted) with the content versions
 // they had (the mesh's and its pool's); a comparison first renews the merged shape
@@ -59,6 +60,7 @@ public:
   const JtTopoMeshBBHier* hierarchy() const { return hier_.get(); }
   const JtShape* mergedShape() const { return shape_.get(); }
   const JtBBHierShapeIntersect& intersector() const { return intersector_; }
+  const JtBBHierShapeIntersect::Cache& atomCache() const { return atoms_; }
 
 private:
   // A mesh read, held, with the content versions (its own and its pool's) it had.
@@ -82,10 +84,12 @@ private:
   };
 
   std::vector<Source> sources_;
-  // Released in reverse order: the intersector, then the shape, then the hierarchy.
+  // Released in reverse order: the atom cache and the intersector, then the shape,
+  // then the hierarchy.
   Jt::SharedPtr<JtTopoMeshBBHier> hier_;
   Jt::SharedPtr<JtShape> shape_;
   JtBBHierShapeIntersect intersector_;
+  JtBBHierShapeIntersect::Cache atoms_;
   // Held by every comparison this object takes part in.
   std::mutex queryMutex_;
 };

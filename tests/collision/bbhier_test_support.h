@@ -37,6 +37,7 @@ struct SoupShape : JtRefCounted {
 
 struct SoupTraits {
   static inline Jt::BBHierTypes::JtBBHierBuildType s_eDefBuildType = Jt::BBHierTypes::BBH_BUILD_DEFAULT;
+  static inline unsigned s_nBuildThreads = 1;
   static inline int s_atomBoxCalls = 0;
 
   static unsigned numAtoms(const Jt::SharedPtr<SoupShape>& s) {

@@ -50,14 +50,39 @@ TEST_F(CollisionEntryTest, TheHierarchyWithMoreAtomsReceivesAndTheSecondOnATie) 
   ASSERT_EQ(twin->atomCount(), 12u);
   ASSERT_GT(large->atomCount(), small->atomCount());
 
+  // The receiver walks with its own intersector; each side's triangles go to the
+  // cache of its own object.
   EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(small.get(), large.get()));
-  EXPECT_EQ(large->intersector().leftCache().hierarchy(), large->hierarchy());
-  EXPECT_EQ(large->intersector().rightCache().hierarchy(), small->hierarchy());
-  EXPECT_EQ(small->intersector().leftCache().hierarchy(), nullptr);
+  EXPECT_GT(large->intersector().pairsVisited(), 0u);
+  EXPECT_EQ(small->intersector().pairsVisited(), 0u);
+  EXPECT_EQ(large->atomCache().hierarchy(), large->hierarchy());
+  EXPECT_EQ(small->atomCache().hierarchy(), small->hierarchy());
 
   EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(small.get(), twin.get()));
-  EXPECT_EQ(twin->intersector().leftCache().hierarchy(), twin->hierarchy()) << "tie: the second argument";
-  EXPECT_EQ(small->intersector().leftCache().hierarchy(), nullptr);
+  EXPECT_GT(twin->intersector().pairsVisited(), 0u) << "tie: the second argument";
+  EXPECT_EQ(small->intersector().pairsVisited(), 0u);
+  EXPECT_EQ(twin->atomCache().hierarchy(), twin->hierarchy());
+}
+
+TEST_F(CollisionEntryTest, EachObjectKeepsItsTrianglesWhateverThePartner) {
+  // a against b1, b2 and b1 again: a's triangles are read once for all three, and b1's
+  // cache is the one its first comparison filled.
+  Handle a = create(sphere(V3(0, 0, 0), 1.0f, 24, 32));
+  Handle b1 = create(sphere(V3(0, 0, 0), 1.01f, 20, 28, 0.2));
+  Handle b2 = create(sphere(V3(0.02f, 0, 0), 1.01f, 20, 28, 0.4));
+  ASSERT_FALSE(bruteForce(*a, *b1));
+  ASSERT_TRUE(bruteForce(*a, *b2));
+  EXPECT_FALSE(NuVoUtilsInterface::CheckCollisionByBBHier(a.get(), b1.get()));
+  const unsigned aAfterB1 = a->atomCache().numPolygons(), b1Cached = b1->atomCache().numPolygons();
+  EXPECT_GT(aAfterB1, 0u);
+  EXPECT_GT(b1Cached, 0u);
+  EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(a.get(), b2.get()));
+  const unsigned aAfterB2 = a->atomCache().numPolygons();
+  EXPECT_GE(aAfterB2, aAfterB1);
+  EXPECT_FALSE(NuVoUtilsInterface::CheckCollisionByBBHier(b1.get(), a.get()));
+  EXPECT_EQ(a->atomCache().numPolygons(), aAfterB2);
+  EXPECT_EQ(b1->atomCache().numPolygons(), b1Cached);
+  EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(b2.get(), a.get()));
 }
 
 TEST_F(CollisionEntryTest, CubePairsAtSetGapsAndRepeatedComparisons) {
@@ -78,13 +103,12 @@ TEST_F(CollisionEntryTest, CubePairsAtSetGapsAndRepeatedComparisons) {
     Handle b = create(box(V3(1 + c.gap, 0.25f, 0.25f), V3(2 + c.gap, 0.75f, 0.75f), 2));
     EXPECT_EQ(NuVoUtilsInterface::CheckCollisionByBBHier(a.get(), b.get()), c.hit);
     EXPECT_EQ(bruteForce(*a, *b), c.hit);
-    // Again, from the caches of the receiver (b, on the tie).
-    const unsigned left = b->intersector().leftCache().numPolygons();
-    const unsigned right = b->intersector().rightCache().numPolygons();
+    // Again, from the caches of both objects.
+    const unsigned na = a->atomCache().numPolygons(), nb = b->atomCache().numPolygons();
     EXPECT_EQ(NuVoUtilsInterface::CheckCollisionByBBHier(a.get(), b.get()), c.hit);
-    EXPECT_EQ(b->intersector().leftCache().numPolygons(), left);
-    EXPECT_EQ(b->intersector().rightCache().numPolygons(), right);
     EXPECT_EQ(NuVoUtilsInterface::CheckCollisionByBBHier(b.get(), a.get()), c.hit);
+    EXPECT_EQ(a->atomCache().numPolygons(), na);
+    EXPECT_EQ(b->atomCache().numPolygons(), nb);
   }
 }
 
@@ -184,6 +208,44 @@ TEST_F(CollisionEntryTest, ShapesAreReadOnceAndMayGoAway) {
   }
   Handle b = create(sphere(V3(1.5f, 0, 0), 1.0f, 8, 12));
   EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(a.get(), b.get()));
+}
+
+TEST_F(CollisionEntryTest, TheMergedMeshKeepsTheStripsAndSharedVerticesAndBuildsNoTopology) {
+  // A sphere (band strips over shared vertices) and a polygon fan: the merged mesh
+  // holds the sphere's strips and one strip per fan triangle, over one copy of each
+  // vertex used, and neither building nor comparing makes half-edges.
+  const pfs::MeshSpec ball = sphere(V3(0, 0, 0), 1.0f, 10, 14);
+  Jt::SharedPtr<JtTriStripSet> s = pfs::SceneBuilder::triStripSet(ball);
+  pfs::MeshSpec fan;
+  fan.xyz = {2, 0, 0, 3, 0, 0, 3, 1, 0, 2, 1, 0, 2, 1, 0};
+  // The last fan triangle repeats a record (no atom); the one before it has two
+  // records at one position (an atom of no area).
+  fan.prims = {{0, 1, 2, 3, 4, 4}};
+  Jt::SharedPtr<JtPolygonSet> p = pfs::SceneBuilder::polygonSet(fan);
+  Handle h = create({s.get(), p.get()});
+  ASSERT_EQ(h->atomCount(), sphereAtoms(10, 14) + 3u);
+  const JtTopoMesh* merged = h->hierarchy()->_Shape.get();
+  const JtTopoMesh* src = s->getConstTopoMesh().get();
+  EXPECT_EQ(merged->numPrimitives(), src->numPrimitives() + 3);
+  EXPECT_EQ(merged->numIndices(), src->numIndices() + 9);
+  EXPECT_EQ(merged->numVertices(), src->numVertices() + 5);
+  Handle other = create(sphere(V3(0.5f, 0, 0), 1.0f, 10, 14));
+  EXPECT_TRUE(NuVoUtilsInterface::CheckCollisionByBBHier(h.get(), other.get()));
+  EXPECT_FALSE(merged->hasTopology());
+  EXPECT_FALSE(src->hasTopology());
+  // Atom for atom the triangles of the sources, in order.
+  Jt::SharedPtr<JtTriIter> it(s->triIter());
+  for (unsigned a = 0; a < h->atomCount(); ++a) {
+    const float* t = a < sphereAtoms(10, 14) ? it->next() : nullptr;
+    if (t == nullptr) {
+      if (a == sphereAtoms(10, 14)) it = p->triIter();
+      t = it->next();
+    }
+    ASSERT_NE(t, nullptr);
+    JtPolygon3<float> poly;
+    Jt::BBHierTraits_TopoMesh::atom(h->hierarchy()->_Shape, a, poly);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(poly.vertex(k), V3(t + 3 * k)) << "atom " << a;
+  }
 }
 
 TEST_F(CollisionEntryTest, IsDisjointTable) {

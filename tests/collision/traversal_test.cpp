@@ -92,6 +92,67 @@ TEST_F(TraversalTest, CubePairsAtSetGaps) {
   }
 }
 
+TEST_F(TraversalTest, OneCachePerHierarchyServesEveryPartner) {
+  // A plate of flat, axis-aligned triangles (their boxes have zero extent on z, which
+  // the polygon tests widen) against upright fins ending just under and just over the
+  // tolerance (about 1e-4 here) above it, a tilted plate across it and a plate in its
+  // plane (coplanar: no contact), all with
+  // the plate's one cache and a cache each, round after round: the subtree bounds
+  // that second visits make from the mesh keep no touching pair apart.
+  const auto plate = [](float z, float tilt, float shift) {
+    Jt::SharedPtr<Soup> s(new Soup);
+    const int n = 48;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) {
+        const float x0 = float(i) + shift, x1 = x0 + 1, y0 = float(j), y1 = y0 + 1;
+        const auto at = [&](float x, float y) { return V3(x, y, z + tilt * (x - 24.0f)); };
+        s->add(at(x0, y0), at(x1, y0), at(x1, y1));
+        s->add(at(x0, y0), at(x1, y1), at(x0, y1));
+      }
+    }
+    return s;
+  };
+  // An upright fin of the same grid whose lower edge stops `gap` above the plate.
+  const auto fin = [](float gap) {
+    Jt::SharedPtr<Soup> s(new Soup);
+    for (int i = 0; i < 48; ++i) {
+      for (int k = 0; k < 8; ++k) {
+        const float x0 = float(i) + 0.25f, x1 = x0 + 1, z0 = gap + float(k), z1 = z0 + 1;
+        s->add(V3(x0, 20.5f, z0), V3(x1, 20.5f, z0), V3(x1, 20.5f, z1));
+        s->add(V3(x0, 20.5f, z0), V3(x1, 20.5f, z1), V3(x0, 20.5f, z1));
+      }
+    }
+    return s;
+  };
+  Jt::SharedPtr<Soup> base = plate(0.0f, 0.0f, 0.0f);
+  const Jt::SharedPtr<Soup> partners[] = {fin(2e-5f), fin(1e-3f), plate(0.0f, 0.01f, 0.5f), plate(0.0f, 0.0f, 0.5f)};
+  Jt::SharedPtr<Hier> hb = build(base, 5);
+  std::vector<Jt::SharedPtr<Hier>> hp;
+  std::vector<bool> expect;
+  for (const auto& p : partners) {
+    hp.push_back(build(p, 5));
+    expect.push_back(bruteForce(*hb, M4(), *hp.back(), M4()));
+  }
+  EXPECT_TRUE(expect[0]);
+  EXPECT_FALSE(expect[1]);
+  EXPECT_TRUE(expect[2]);
+  EXPECT_FALSE(expect[3]);
+  Intersector::Cache own;
+  std::vector<Intersector::Cache> theirs(hp.size());
+  Intersector x;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < hp.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " partner " << i);
+      ASSERT_TRUE(x.evaluate(hb, M4(), hp[i], M4(), false, &own, &theirs[i]));
+      EXPECT_EQ(x.hit(), expect[i]);
+      ASSERT_TRUE(x.evaluate(hp[i], M4(), hb, M4(), false, &theirs[i], &own));
+      EXPECT_EQ(x.hit(), expect[i]);
+    }
+  }
+  EXPECT_EQ(own.hierarchy(), hb.get());
+  EXPECT_EQ(x.leftCache().numPolygons(), 0u) << "the own caches served both sides";
+}
+
 TEST_F(TraversalTest, RootsApartReadNothingAndKeepCaches) {
   Jt::SharedPtr<Soup> a = randomSoup(100, 0.05f, 5), b = randomSoup(100, 0.05f, 6);
   Jt::SharedPtr<Hier> ha = build(a, 1), hb = build(b, 1);

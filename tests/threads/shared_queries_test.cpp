@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -160,7 +161,9 @@ TEST_F(ThreadsTest, ThreadsOnTheSamePairOfHierarchiesGetTheSerialAnswers) {
   const size_t n = a.parts.size();
   std::vector<std::vector<int>> expect(n, std::vector<int>(n));
   for (size_t i = 0; i < n; ++i) {
-    for (size_t j = 0; j < n; ++j) expect[i][j] = ni::CheckCollisionByBBHier(serial.parts[i].get(), serial.parts[j].get());
+    for (size_t j = 0; j < n; ++j) {
+      expect[i][j] = ni::CheckCollisionByBBHier(serial.parts[i].get(), serial.parts[j].get());
+    }
   }
 
   // Threads 0-3 compare parts 0 and 1 in both argument orders; the others walk every
@@ -222,6 +225,33 @@ TEST_F(ThreadsTest, ThreadsOnOneNearMissPairOfLargeMeshes) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(ThreadsTest, LargeBuildsOnSeveralThreadsAtOnceGiveTheOneThreadTree) {
+  // A sphere past the size from which a build runs on several threads: built on one
+  // thread, then by two threads at once with every thread allowed.
+  using meshes::V3;
+  Jt::SharedPtr<JtTriStripSet> ball = pfs::SceneBuilder::triStripSet(meshes::sphere(V3(0, 0, 0), 1.0f, 160, 240));
+  ASSERT_GE(meshes::sphereAtoms(160, 240), JtTopoMeshBBHier::kParallelBuildAtoms);
+  const unsigned saved = Jt::BBHierTraits_TopoMesh::s_nBuildThreads;
+  Jt::BBHierTraits_TopoMesh::s_nBuildThreads = 1;
+  Handle one(ni::CreateBBHier({ni::NuShapeItem{ball.get(), 0u}}));
+  Jt::BBHierTraits_TopoMesh::s_nBuildThreads = 0;
+  Handle many[2];
+  std::thread a([&] { many[0].reset(ni::CreateBBHier({ni::NuShapeItem{ball.get(), 0u}})); });
+  std::thread b([&] { many[1].reset(ni::CreateBBHier({ni::NuShapeItem{ball.get(), 0u}})); });
+  a.join();
+  b.join();
+  Jt::BBHierTraits_TopoMesh::s_nBuildThreads = saved;
+  const JtTopoMeshBBHier& h1 = *one->hierarchy();
+  for (const Handle& h : many) {
+    const JtTopoMeshBBHier& hn = *h->hierarchy();
+    ASSERT_EQ(hn._vNodeList.size(), h1._vNodeList.size());
+    EXPECT_EQ(std::memcmp(hn._vNodeList.data(), h1._vNodeList.data(), sizeof(Jt::JtBBHierNode) * h1._vNodeList.size()),
+              0);
+    EXPECT_EQ(std::memcmp(hn._viAtomIndices.data(), h1._viAtomIndices.data(), 4u * h1._nAtoms), 0);
+    EXPECT_EQ(hn._nLevels, h1._nLevels);
+  }
 }
 
 }  // namespace

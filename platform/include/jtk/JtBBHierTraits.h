@@ -21,6 +21,10 @@ struct BBHierTraits_TopoMesh {
   // The build kind every hierarchy build uses; the toolkit's setting, balanced-iso (5)
   // unless changed (tests change it).
   static BBHierTypes::JtBBHierBuildType s_eDefBuildType;
+  // Threads a build of many atoms may use (balanced-iso builds of 2^16 atoms and
+  // more; the tree is the same): 0 (the default) as many as the machine runs at once,
+  // 1 a build on the calling thread alone.
+  static unsigned s_nBuildThreads;
 
   // Number of triangles (0 for a null mesh and for line and point meshes).
   static unsigned numAtoms(const MeshPtr& mesh);
@@ -28,16 +32,29 @@ struct BBHierTraits_TopoMesh {
   static JtBox3<float> bBox(const MeshPtr& mesh);
   // One float box per atom.
   static void atomBBoxes(const MeshPtr& mesh, JtArray<JtBox3<float>>& out);
+  // The float box of atom i (i < numAtoms).
+  static void atomBBox(const MeshPtr& mesh, unsigned i, JtBox3<float>& box);
+  // The float boxes of atoms first .. first + n - 1 (within numAtoms).
+  static void atomBBoxRange(const MeshPtr& mesh, unsigned first, unsigned n, JtBox3<float>* out);
   // One quantised box (fields qmin, qmax) per atom, in the frame of scene.
   template <class QBox>
   static void atomQBBoxes(const MeshPtr& mesh, JtArray<QBox>& out, const JtBox3<float>& scene) {
-    JtArray<JtBox3<float>> boxes;
-    atomBBoxes(mesh, boxes);
+    const unsigned n = numAtoms(mesh);
+    out.setLength(n);
+    atomQBBoxRange(mesh, 0, n, out.data(), scene);
+  }
+  // The quantised boxes of atoms first .. first + n - 1 (within numAtoms), in the
+  // frame of scene; ranges may be filled from several threads at once.
+  template <class QBox>
+  static void atomQBBoxRange(const MeshPtr& mesh, unsigned first, unsigned n, QBox* out, const JtBox3<float>& scene) {
     JtFixedVec<float, 3> origin, step, inv;
     bbhQuantFrame(scene, origin, step, inv);
-    out.setLength(boxes.size());
-    for (unsigned i = 0; i < boxes.size(); ++i) {
-      bbhQuantizeBox(boxes.data()[i], origin, inv, out.data()[i].qmin, out.data()[i].qmax);
+    JtBox3<float> boxes[256];
+    for (unsigned done = 0; done < n;) {
+      const unsigned k = n - done < 256u ? n - done : 256u;
+      atomBBoxRange(mesh, first + done, k, boxes);
+      for (unsigned i = 0; i < k; ++i) bbhQuantizeBox(boxes[i], origin, inv, out[done + i].qmin, out[done + i].qmax);
+      done += k;
     }
   }
   // Fills poly with atom i's three corners, in facet order.

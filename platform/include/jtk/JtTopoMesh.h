@@ -208,6 +208,24 @@ public:
   // xyz: 3 floats (missing coordinates 0); colour, normal: 3 floats; null skips.
   bool getVertexRecord(const JtVtxHdl& v, float* xyz, float* color = nullptr, float* normal = nullptr) const;
 
+  // ---- triangles, without the topology ----
+  // The non-degenerate triangles of a tri-strip or polygon mesh (its atoms and
+  // facets, numbered alike), found from the primitives alone: a table of 4 bytes per
+  // triangle, made on first use and dropped by every edit; no half-edges are built.
+  // Other kinds have none.
+  int numTriangles() const;
+  // Record numbers of triangle t's corners in facet order; false (rec untouched)
+  // for t out of range.
+  bool triangleRecords(int t, int rec[3]) const;
+  // Positions of triangle t's corners in facet order, x y z per corner (missing
+  // coordinates 0, and all three 0 for a record the pool lacks); false (xyz
+  // untouched) for t out of range.
+  bool trianglePositions(int t, float xyz[9]) const;
+  // The boxes of triangles first .. first + n - 1 (each the box of its three corner
+  // positions as trianglePositions gives them); false (nothing written) for a range
+  // outside the triangles.
+  bool triangleBoxes(int first, int n, JtBox3<float>* out) const;
+
   // ---- whole-mesh operations ----
   // A copy of the primitives (count 0); deep: with its own copy of the pool,
   // otherwise sharing the pool. Null when the copy cannot be made.
@@ -262,6 +280,8 @@ private:
   static std::atomic<int> s_refuseRelease;
   struct Topology;
   const Topology& topology() const;
+  struct TriangleTable;
+  const TriangleTable& triangleTable() const;
   bool appendPrimitives(int group, int nPrims, const int* starts, const int* indices, int base);
   void edited();
   void dropTopology();
@@ -280,6 +300,8 @@ private:
   mutable std::unique_ptr<Topology> topoOwner_;
   mutable bool groupStartsValid_ = false;  // guarded by topoMutex_
   mutable Jt::PlatformVector<int> groupStarts_;
+  mutable std::atomic<TriangleTable*> tris_{nullptr};  // guarded by topoMutex_ as topo_
+  mutable std::unique_ptr<TriangleTable> trisOwner_;
   mutable std::atomic<int> acquired_{0};
   std::atomic<uint64_t> version_{JtVertexRecordPool::_newContentVersion()};
 };

@@ -199,6 +199,8 @@ void JtTopoMesh::dropTopology() {
   topo_.store(nullptr, std::memory_order_release);
   topoOwner_.reset();
   groupStartsValid_ = false;
+  tris_.store(nullptr, std::memory_order_release);
+  trisOwner_.reset();
 }
 
 const Jt::PlatformVector<int>& JtTopoMesh::faceGroupStarts() const {
@@ -286,6 +288,126 @@ const JtTopoMesh::Topology& JtTopoMesh::topology() const {
   topoOwner_ = std::move(t);
   topo_.store(topoOwner_.get(), std::memory_order_release);
   return *topoOwner_;
+}
+
+// ---------------------------------------------------------------- triangles
+
+// Per triangle of a tri-strip mesh: the index position p of its strip position j
+// (corners at p, p + 1, p + 2) times 2, plus 1 when j is odd (the first two corners
+// swap). Per triangle of a polygon mesh: the position of its second corner times 2;
+// the first corner is the primitive's first index, found through fanStart.
+struct JtTopoMesh::TriangleTable {
+  Jt::PlatformVector<uint32_t> entry;
+  Jt::PlatformVector<uint32_t> fanStart;  // polygon meshes: the index position of each triangle's fan centre
+};
+
+const JtTopoMesh::TriangleTable& JtTopoMesh::triangleTable() const {
+  if (const TriangleTable* t = tris_.load(std::memory_order_acquire)) return *t;
+  std::lock_guard<std::mutex> g(topoMutex_);
+  if (const TriangleTable* t = tris_.load(std::memory_order_acquire)) return *t;
+  auto t = std::make_unique<TriangleTable>();
+  const Kind k = kind();
+  if (k == kTriStrip || k == kPolygon) {
+    const int np = numPrimitives();
+    const int* all = indices_.data();
+    // Counted first, so the table takes exactly its size.
+    for (int pass = 0; pass < 2; ++pass) {
+      std::size_t n = 0;
+      for (int p = 0; p < np; ++p) {
+        const int s = starts_[static_cast<std::size_t>(p)];
+        const int len = starts_[static_cast<std::size_t>(p) + 1] - s;
+        forEachTriangle(k, all + s, len, [&](int pos, int, int, int) {
+          if (pass == 1) {
+            if (k == kTriStrip) {
+              t->entry[n] = (uint32_t(s + pos) << 1) | uint32_t(pos & 1);
+            } else {
+              t->entry[n] = uint32_t(s + pos + 1) << 1;
+              t->fanStart[n] = uint32_t(s);
+            }
+          }
+          ++n;
+        });
+      }
+      if (pass == 0) {
+        t->entry.resize(n);
+        if (k == kPolygon) t->fanStart.resize(n);
+      }
+    }
+  }
+  trisOwner_ = std::move(t);
+  tris_.store(trisOwner_.get(), std::memory_order_release);
+  return *trisOwner_;
+}
+
+int JtTopoMesh::numTriangles() const { return static_cast<int>(triangleTable().entry.size()); }
+
+bool JtTopoMesh::triangleRecords(int t, int rec[3]) const {
+  const TriangleTable& tt = triangleTable();
+  if (t < 0 || static_cast<std::size_t>(t) >= tt.entry.size()) return false;
+  const uint32_t e = tt.entry[static_cast<std::size_t>(t)];
+  const int* idx = indices_.data() + (e >> 1);
+  if (tt.fanStart.empty()) {
+    const int swap = int(e & 1u);
+    rec[0] = idx[swap];
+    rec[1] = idx[1 - swap];
+    rec[2] = idx[2];
+  } else {
+    rec[0] = indices_[tt.fanStart[static_cast<std::size_t>(t)]];
+    rec[1] = idx[0];
+    rec[2] = idx[1];
+  }
+  return true;
+}
+
+bool JtTopoMesh::trianglePositions(int t, float xyz[9]) const {
+  int rec[3];
+  if (!triangleRecords(t, rec)) return false;
+  const JtVertexRecordPool& p = *pool_;
+  for (int c = 0; c < 3; ++c) {
+    if (rec[c] < 0 || rec[c] >= p.n_) {
+      // An index written past the pool through the internals: no position.
+      for (int a = 0; a < 3; ++a) xyz[3 * c + a] = 0.0f;
+      continue;
+    }
+    const float* v = p.coords_.data() + static_cast<std::size_t>(rec[c]) * p.cpv_;
+    for (int a = 0; a < 3; ++a) xyz[3 * c + a] = a < p.cpv_ ? v[a] : 0.0f;
+  }
+  return true;
+}
+
+bool JtTopoMesh::triangleBoxes(int first, int n, JtBox3<float>* out) const {
+  const TriangleTable& tt = triangleTable();
+  if (first < 0 || n < 0 || static_cast<std::size_t>(first) + static_cast<std::size_t>(n) > tt.entry.size()) {
+    return false;
+  }
+  const bool fans = !tt.fanStart.empty();
+  const JtVertexRecordPool& p = *pool_;
+  const float* coords = p.coords_.data();
+  const int cpv = p.cpv_;
+  for (int k = 0; k < n; ++k) {
+    const std::size_t t = static_cast<std::size_t>(first + k);
+    const uint32_t e = tt.entry[t];
+    const int* idx = indices_.data() + (e >> 1);
+    int rec[3];
+    if (!fans) {
+      const int swap = int(e & 1u);
+      rec[0] = idx[swap];
+      rec[1] = idx[1 - swap];
+      rec[2] = idx[2];
+    } else {
+      rec[0] = indices_[tt.fanStart[t]];
+      rec[1] = idx[0];
+      rec[2] = idx[1];
+    }
+    JtFixedVec<float, 3> corner[3];
+    for (int c = 0; c < 3; ++c) {
+      if (rec[c] < 0 || rec[c] >= p.n_) continue;  // no position: the origin
+      const float* v = coords + static_cast<std::size_t>(rec[c]) * cpv;
+      for (int a = 0; a < 3 && a < cpv; ++a) corner[c][a] = v[a];
+    }
+    out[k].setFromPoints(corner, 3);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- building
@@ -755,11 +877,16 @@ JtTopoMesh* JtTopoMesh::_cloneTransformed(const JtSquareMatrix<float, 4>& m) con
 JtBox3<float> JtTopoMesh::bbox() const {
   JtBox3<float> b;
   const JtVertexRecordPool& p = *pool_;
+  const float* coords = p.coords_.data();
+  const int cpv = p.cpv_;
   for (int i : indices_) {
-    float xyz[3];
-    if (!p.getRecord(i, xyz)) continue;
-    JtFixedVec<float, 3> v(xyz[0], xyz[1], xyz[2]);
-    b.extendBy(&v, 1);
+    if (i < 0 || i >= p.n_) continue;
+    const float* c = coords + static_cast<std::size_t>(i) * cpv;
+    const float v[3] = {c[0], cpv > 1 ? c[1] : 0.0f, cpv > 2 ? c[2] : 0.0f};
+    for (int a = 0; a < 3; ++a) {
+      if (v[a] < b.min[a]) b.min[a] = v[a];
+      if (v[a] > b.max[a]) b.max[a] = v[a];
+    }
   }
   return b;
 }
@@ -810,6 +937,9 @@ std::size_t JtTopoMesh::_memSize(bool withPool) const {
   if (const Topology* t = topo_.load(std::memory_order_acquire)) {
     s += (t->primFirstAtom.capacity() + t->facetPrim.capacity() + t->facetPos.capacity() + t->verts.capacity() +
           t->opp.capacity() + t->faceGroupStarts.capacity()) * sizeof(int);
+  }
+  if (const TriangleTable* t = tris_.load(std::memory_order_acquire)) {
+    s += (t->entry.capacity() + t->fanStart.capacity()) * sizeof(uint32_t);
   }
   if (withPool) s += pool_->_memSize();
   return s;

@@ -88,6 +88,67 @@ TEST_F(Mesh, TriStripRulesAgreeAcrossWalksAtomsAndInternals) {
   }
 }
 
+TEST_F(Mesh, TriangleTableGivesTheFacetsWithoutTheTopology) {
+  // Strips with degenerate positions and parity restarts, and polygons (fans) with a
+  // degenerate fan triangle: the table's triangles are the facets, corner for corner.
+  struct Case {
+    const char* name;
+    bool polygons;
+    std::vector<std::vector<int>> prims;
+  };
+  const Case cases[] = {
+      {"strips", false, {{0, 1, 2, 3, 4}, {}, {5, 5, 6, 0, 1}, {2, 3}, {4, 5, 6, 6, 0, 1, 2}}},
+      {"fans", true, {{0, 1, 2, 3, 4}, {5, 6, 6, 0}, {1, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Jt::SharedPtr<JtTopoMesh> m;
+    Jt::SharedPtr<JtNode> keep;
+    if (c.polygons) {
+      Jt::SharedPtr<JtPolygonSet> s = SceneBuilder::polygonSet(withPositions(c.prims, 7));
+      keep = s.get();
+      m = s->getTopoMesh();
+    } else {
+      Jt::SharedPtr<JtTriStripSet> s = SceneBuilder::triStripSet(withPositions(c.prims, 7));
+      keep = s.get();
+      m = s->getTopoMesh();
+    }
+    ASSERT_TRUE(m);
+    m->invalidateTopology();
+    const int n = m->numTriangles();
+    std::vector<Tri> tris;
+    std::vector<JtBox3<float>> boxes(static_cast<std::size_t>(n));
+    ASSERT_TRUE(m->triangleBoxes(0, n, boxes.data()));
+    for (int t = 0; t < n; ++t) {
+      int rec[3];
+      float xyz[9];
+      ASSERT_TRUE(m->triangleRecords(t, rec));
+      ASSERT_TRUE(m->trianglePositions(t, xyz));
+      tris.push_back({rec[0], rec[1], rec[2]});
+      JtBox3<float> b;
+      for (int k = 0; k < 3; ++k) {
+        float p[3];
+        ASSERT_TRUE(m->getVertexRecord(JtVtxHdl(rec[k]), p));
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(xyz[3 * k + a], p[a]);
+        const JtFixedVec<float, 3> v(p[0], p[1], p[2]);
+        b.extendBy(&v, 1);
+      }
+      EXPECT_EQ(boxes[static_cast<std::size_t>(t)].min, b.min);
+      EXPECT_EQ(boxes[static_cast<std::size_t>(t)].max, b.max);
+    }
+    int rec[3];
+    EXPECT_FALSE(m->triangleRecords(n, rec));
+    EXPECT_FALSE(m->triangleBoxes(n - 1, 2, boxes.data()));
+    EXPECT_FALSE(m->hasTopology()) << "the table needs no half-edges";
+    EXPECT_EQ(tris, facetsByPrimitive(*m));
+    EXPECT_EQ(n, m->numFacets());
+    // An edit drops the table with the topology.
+    const int s0[2] = {0, 3}, i0[3] = {0, 1, 2};
+    ASSERT_TRUE(m->addIndexedPrimitives(0, 1, s0, i0));
+    EXPECT_EQ(m->numTriangles(), n + 1);
+  }
+}
+
 TEST_F(Mesh, HalfEdgesPairAcrossAStripAndAllFacetsWindAlike) {
   Jt::SharedPtr<JtTriStripSet> s = SceneBuilder::triStripSet(SceneBuilder::ribbon(2));
   ASSERT_TRUE(s);

@@ -90,4 +90,11 @@ DecodeStatus decodeShapeLODElement(const uint8_t* data, size_t size, const Forma
 std::vector<uint8_t> encodeShapeLOD(const DecodedShape& shape, const FormatInfo& target);
 std::vector<uint8_t> encodeShapeLODElement(const DecodedShape& shape, const FormatInfo& target);
 
+// Benchmarks watch the zlib streams inside shape elements that decoding inflates
+// (8.x raw vertex records) through this hook: it is called with each stream's bytes
+// and inflated size just before the stream is inflated. Null, the default, watches
+// nothing. Set it only while no shape is being decoded.
+using ShapeInflateWatch = void (*)(const uint8_t* packed, size_t packedSize, size_t rawSize);
+extern ShapeInflateWatch g_shapeInflateWatch;
+
 }  // namespace jtfile

@@ -8,11 +8,15 @@
 #include "ShapeCodecInternal.h"
 
 namespace jtfile {
+
+ShapeInflateWatch g_shapeInflateWatch = nullptr;
+
 namespace shape_detail {
 namespace {
 
 // Inflates exactly `outSize` bytes from a zlib stream.
 DecodeStatus inflateExact(const uint8_t* src, size_t srcSize, size_t outSize, std::vector<uint8_t>& out) {
+  if (g_shapeInflateWatch != nullptr) g_shapeInflateWatch(src, srcSize, outSize);
   out.assign(outSize, 0);
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
