@@ -67,16 +67,6 @@ void BM_OpenAndDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAndDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The zlib streams shape decoding inflated while being watched.
-struct Stream {
-  std::vector<uint8_t> packed;
-  size_t raw = 0;
-};
-std::vector<Stream> g_watched;
-void watch(const uint8_t* packed, size_t packedSize, size_t rawSize) {
-  g_watched.push_back(Stream{std::vector<uint8_t>(packed, packed + packedSize), rawSize});
-}
-
 // Inflating what opening and decoding read (see the top), from the stored bytes read
 // once up front.
 void BM_InflateWhatOpeningReads(benchmark::State& state) {
@@ -91,23 +81,34 @@ void BM_InflateWhatOpeningReads(benchmark::State& state) {
     const int32_t t = m.segments[i].type;
     if (t == jtfile::seg::kLsg || t == jtfile::seg::kMetaData) segments.push_back(static_cast<int>(i));
   }
-  JtLib::init();
-  JtPartition::_autoLoadShapes = false;
-  g_watched.clear();
-  jtfile::g_shapeInflateWatch = &watch;
-  {
-    Jt::SharedPtr<JtPartition> p(new JtPartition);
-    const bool loaded = jtbridge::loadPartition(*p, bytes.data(), bytes.size(), std::string());
-    if (loaded) decodeAll(p.get());
-    jtfile::g_shapeInflateWatch = nullptr;
-    if (!loaded) {
-      state.SkipWithError("the sample did not load");
+  // The zlib streams inside the shape elements decoding reads: the first LOD of
+  // every shape node, as the scene bridge decodes it.
+  struct Stream {
+    const uint8_t* packed;
+    size_t size, raw;
+  };
+  std::vector<Stream> streams;
+  for (const jtfile::Node& n : m.nodes) {
+    if (!jtfile::isShapeKind(n.kind) || n.shapeLods.empty()) continue;
+    jtfile::ElementSpan span;
+    if (!m.shapeLodElement(n.shapeLods.front().segment, span)) continue;
+    jtfile::DecodedShape d;
+    jtfile::ShapeDecodeInfo info;
+    if (jtfile::decodeShapeLODElement(span.data, span.size, span.format, d, &info) != jtfile::DecodeStatus::Ok) {
+      continue;
+    }
+    // Offsets count from the element's body, after its 21 header bytes.
+    for (const auto& st : info.inflated) streams.push_back(Stream{span.data + 21 + st.offset, st.packed, st.raw});
+  }
+  std::vector<uint8_t> out;
+  for (const Stream& st : streams) {
+    out.resize(st.raw);
+    uLongf len = static_cast<uLongf>(st.raw);
+    if (uncompress(out.data(), &len, st.packed, static_cast<uLong>(st.size)) != Z_OK || len != st.raw) {
+      state.SkipWithError("a shape stream does not inflate to its size");
       return;
     }
   }
-  const std::vector<Stream> streams = g_watched;
-  g_watched.clear();
-  std::vector<uint8_t> out;
   size_t packed = 0;
   for (auto _ : state) {
     size_t n = 0;
@@ -121,9 +122,9 @@ void BM_InflateWhatOpeningReads(benchmark::State& state) {
     for (const Stream& st : streams) {
       out.resize(st.raw);
       uLongf len = static_cast<uLongf>(st.raw);
-      uncompress(out.data(), &len, st.packed.data(), static_cast<uLong>(st.packed.size()));
+      uncompress(out.data(), &len, st.packed, static_cast<uLong>(st.size));
       n += len;
-      packed += st.packed.size();
+      packed += st.size;
     }
     benchmark::DoNotOptimize(n);
   }

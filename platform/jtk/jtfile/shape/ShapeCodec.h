@@ -68,6 +68,12 @@ struct ShapeDecodeInfo {
   bool quantized = false; // coordinates were quantised in the file
   size_t bytesUsed = 0;   // bytes of the span the decoder needed; 9.x/10.x bodies end with
                           // version fields (2, 12 or 1 bytes) that it does not read
+  // The zlib streams of the span that decoding inflated (8.x raw vertex records):
+  // where each starts in the span, its stored size and its inflated size.
+  struct Stream {
+    size_t offset = 0, packed = 0, raw = 0;
+  };
+  std::vector<Stream> inflated;
 };
 
 DecodeStatus decodeShapeLOD(const uint8_t* data, size_t size, const FormatInfo& format, ShapeLODKind kind,
@@ -89,12 +95,5 @@ DecodeStatus decodeShapeLODElement(const uint8_t* data, size_t size, const Forma
 // adds the element header with the kind's GUID.
 std::vector<uint8_t> encodeShapeLOD(const DecodedShape& shape, const FormatInfo& target);
 std::vector<uint8_t> encodeShapeLODElement(const DecodedShape& shape, const FormatInfo& target);
-
-// Benchmarks watch the zlib streams inside shape elements that decoding inflates
-// (8.x raw vertex records) through this hook: it is called with each stream's bytes
-// and inflated size just before the stream is inflated. Null, the default, watches
-// nothing. Set it only while no shape is being decoded.
-using ShapeInflateWatch = void (*)(const uint8_t* packed, size_t packedSize, size_t rawSize);
-extern ShapeInflateWatch g_shapeInflateWatch;
 
 }  // namespace jtfile

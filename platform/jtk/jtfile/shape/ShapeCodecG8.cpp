@@ -8,15 +8,11 @@
 #include "ShapeCodecInternal.h"
 
 namespace jtfile {
-
-ShapeInflateWatch g_shapeInflateWatch = nullptr;
-
 namespace shape_detail {
 namespace {
 
 // Inflates exactly `outSize` bytes from a zlib stream.
 DecodeStatus inflateExact(const uint8_t* src, size_t srcSize, size_t outSize, std::vector<uint8_t>& out) {
-  if (g_shapeInflateWatch != nullptr) g_shapeInflateWatch(src, srcSize, outSize);
   out.assign(outSize, 0);
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
@@ -93,8 +89,11 @@ DecodeStatus decodeG8(ByteCursor& c, ShapeLODKind kind, PacketLimits& limits, De
     std::vector<uint8_t> raw;
     const uint8_t* rec;
     if (packedSize > 0) {
+      const size_t at = c.pos();
       const uint8_t* src = c.take(static_cast<size_t>(packedSize));
       if (!src) return DecodeStatus::Truncated;
+      info.inflated.push_back(
+          ShapeDecodeInfo::Stream{at, static_cast<size_t>(packedSize), static_cast<size_t>(rawSize)});
       // zlib cannot expand beyond about 1032:1; a larger claim is not real data.
       if (static_cast<uint64_t>(rawSize) > 1040ull * static_cast<uint64_t>(packedSize) + 64)
         return DecodeStatus::Corrupt;
