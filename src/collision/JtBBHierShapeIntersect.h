@@ -680,17 +680,21 @@ bool JtBBHierShapeIntersectT<HierT>::evaluate(const HierT* l, const JtSquareMatr
   if (l == nullptr || r == nullptr) report("pLBBHier != 0 && pRBBHier != 0", 1);
   if (l->_nLevels == 0 || r->_nLevels == 0) return true;
 
-  JtSquareMatrix<double, 4> rel(mr);
-  if (!ml.isIdentity()) {
-    JtSquareMatrix<double, 4> inv(ml);
-    bool singular = false;
-    inv.invert(singular);
-    if (singular) report("!bSingular", 5);
-    rel.mult(inv);
+  const bool mlIdentity = ml.isIdentity();
+  JtSquareMatrix<float, 4> relF;  // the identity unless a placement says otherwise
+  bool relIdentity = true;
+  if (!mlIdentity || !mr.isIdentity()) {
+    JtSquareMatrix<double, 4> rel(mr);
+    if (!mlIdentity) {
+      JtSquareMatrix<double, 4> inv(ml);
+      bool singular = false;
+      inv.invert(singular);
+      if (singular) report("!bSingular", 5);
+      rel.mult(inv);
+    }
+    for (int k = 0; k < 16; ++k) relF[k] = static_cast<float>(rel[k]);
+    relIdentity = relF.isIdentity();
   }
-  JtSquareMatrix<float, 4> relF;
-  for (int k = 0; k < 16; ++k) relF[k] = static_cast<float>(rel[k]);
-  const bool relIdentity = relF.isIdentity();
   const auto rightBox = [&](const Iterator& it) {
     JtBox3<float> b = it.bbox();
     if (!relIdentity) b.transformAffine(relF);

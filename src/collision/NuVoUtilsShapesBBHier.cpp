@@ -150,9 +150,13 @@ bool NuVoUtilsShapesBBHier::checkCollisionLocked(NuVoUtilsShapesBBHier* other) {
   renewIfStale();
   other->renewIfStale();
   if (!hier_ || !other->hier_) return false;
-  const JtSquareMatrix<float, 4> identityF;
-  JtSquareMatrix<double, 4> ml, mr;
-  for (int k = 0; k < 16; ++k) ml[k] = mr[k] = double(identityF[k]);
-  intersector_.evaluate(hier_.get(), ml, other->hier_.get(), mr, false, &atoms_, &other->atoms_);
+  // Both placements are the identity (the float identity in double precision).
+  static const JtSquareMatrix<double, 4> identity = [] {
+    const JtSquareMatrix<float, 4> identityF;
+    JtSquareMatrix<double, 4> m;
+    for (int k = 0; k < 16; ++k) m[k] = double(identityF[k]);
+    return m;
+  }();
+  intersector_.evaluate(hier_.get(), identity, other->hier_.get(), identity, false, &atoms_, &other->atoms_);
   return intersector_.hit();
 }

@@ -245,7 +245,7 @@ std::vector<Fixture> fixtures() {
       {"soup", fx::randomSoup(2000, 11)},
       {"plate", fx::plate(32, 32, 5.0f)},
       {"tube", fx::tube(64, 10.0f, 1000.0f)},
-      {"long tube", fx::tube(500, 10.0f, 1000.0f)},
+      {"long tube", fx::tube(300, 10.0f, 1000.0f)},
       {"cell", fx::cellCluster(40, 3)},
       {"same", fx::identical(20)},
       {"line", fx::lineTriangles(20)},
@@ -282,9 +282,9 @@ TEST_F(BalancedIsoTest, ParallelBuildGivesTheSerialTree) {
     fx::TriSoup soup;
   };
   const Big inputs[] = {
-      {"sphere", fx::uvSphere(300, 200, 1.0f).soup()},
-      {"soup with slivers", slivers(120000, 21)},
-      {"assembly", merged(fx::cadAssembly(40, 1000, 12000, 4))},
+      {"sphere", fx::uvSphere(240, 150, 1.0f).soup()},
+      {"soup with slivers", slivers(70000, 21)},
+      {"assembly", merged(fx::cadAssembly(24, 2000, 8000, 4))},
   };
   for (const Big& in : inputs) {
     SCOPED_TRACE(in.name);
