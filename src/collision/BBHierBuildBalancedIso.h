@@ -35,6 +35,8 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -73,6 +75,33 @@ struct BBHierLaneBox {
                  uint32_t(kQFieldMask - v[4]) | uint32_t(kQFieldMask - v[5]) << 10 |
                      uint32_t(kQFieldMask - v[6]) << 20);
   }
+};
+
+// Storage for n objects of a trivially copyable type, left unwritten when it is
+// made: on arrays of many megabytes the first write to each page is what costs, and
+// the parallel build makes those writes on its threads. Growing drops the contents.
+template <class T>
+class BBHierRawArray {
+  static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
+                "raw storage holds plain values only");
+
+public:
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    p_.reset(static_cast<T*>(::operator new(n * sizeof(T))));
+    cap_ = n;
+  }
+  T* data() { return p_.get(); }
+  const T* data() const { return p_.get(); }
+  // Writes element i (its storage may not hold an object yet).
+  void put(std::size_t i, const T& v) { ::new (static_cast<void*>(p_.get() + i)) T(v); }
+
+private:
+  struct Free {
+    void operator()(T* p) const { ::operator delete(p); }
+  };
+  std::unique_ptr<T, Free> p_;
+  std::size_t cap_ = 0;
 };
 
 // Splits nodes of a balanced-iso build: the node's atoms [f, f + n) of the index list
@@ -192,9 +221,10 @@ private:
   std::vector<unsigned> farUpTo_, next_, holes_, order_;
   std::vector<BBHierLaneBox> prefix_, suffix_, tree_;
   std::vector<unsigned> byBucket_;  // pass_.far entries in bucket order
-  std::vector<unsigned char> group_;
-  std::vector<uint32_t> sortedIdx_;
-  std::vector<BBHierLaneBox> sortedBoxes_;
+  // Written in full by each split before they are read.
+  BBHierRawArray<unsigned char> group_;
+  BBHierRawArray<uint32_t> sortedIdx_;
+  BBHierRawArray<BBHierLaneBox> sortedBoxes_;
   JtBitVec bits_;
 };
 
@@ -255,14 +285,14 @@ void BBHierBalancedIsoSplitter<H>::classify(const BBHierLaneBox* nb, unsigned p0
       const unsigned l = c - a, r = b - c;
       if (l + r > big) {
         out.far.push_back(Far{p, l + r, a, b, 0, 0});
-        group_[p] = 3;
+        group_.put(p, 3);
         continue;
       }
       g = l <= r ? 1 : 0;
     } else {
       g = b <= c ? 0 : 1;
     }
-    group_[p] = g;
+    group_.put(p, g);
     ++(g == 0 ? out.left : out.right);
   }
 }
@@ -438,7 +468,7 @@ bool BBHierBalancedIsoSplitter<H>::split(unsigned f, unsigned n, const QBBox& B,
   const unsigned lo = B.lo(int(bestAxis)), hi = B.hi(int(bestAxis));
   const unsigned big = unsigned(0.8f * float(hi - lo));
   const unsigned c = bestCut;
-  group_.resize(n);
+  group_.reserve(n);
   if (chunkClasses_.size() < (n + kChunk - 1) / kChunk) chunkClasses_.resize((n + kChunk - 1) / kChunk);
   const unsigned chunks = chunked(pool, n, [&](unsigned k, unsigned) {
     unsigned p0 = 0, p1 = n;
@@ -476,8 +506,8 @@ bool BBHierBalancedIsoSplitter<H>::split(unsigned f, unsigned n, const QBBox& B,
 
   // Atom indices (and their boxes) in the order left group, right group, third group:
   // each group's ordinary atoms in range order, then its far-reaching atoms.
-  sortedIdx_.resize(n);
-  sortedBoxes_.resize(n);
+  sortedIdx_.reserve(n);
+  sortedBoxes_.reserve(n);
   {
     // Where each chunk's ordinary atoms of either side start.
     std::vector<unsigned>& base = next_;
@@ -494,24 +524,24 @@ bool BBHierBalancedIsoSplitter<H>::split(unsigned f, unsigned n, const QBBox& B,
       if (pool != nullptr && n >= 2 * kChunk) chunkRange(k, p0, p1);
       unsigned at[2] = {base[2 * k], base[2 * k + 1]};
       for (unsigned p = p0; p < p1; ++p) {
-        const unsigned char g = group_[p];
+        const unsigned char g = group_.data()[p];
         if (g == 3) continue;
-        sortedIdx_[at[g]] = idx[p];
-        sortedBoxes_[at[g]++] = nb[p];
+        sortedIdx_.put(at[g], idx[p]);
+        sortedBoxes_.put(at[g]++, nb[p]);
       }
     });
     unsigned at[3] = {l, r, nLeft + nRight};
     for (std::size_t k = 0; k < order_.size(); ++k) {
       const Far& a = far[order_[k]];
-      sortedIdx_[at[a.bucket]] = idx[a.pos];
-      sortedBoxes_[at[a.bucket]++] = nb[a.pos];
+      sortedIdx_.put(at[a.bucket], idx[a.pos]);
+      sortedBoxes_.put(at[a.bucket]++, nb[a.pos]);
     }
   }
   chunked(pool, n, [&](unsigned k, unsigned) {
     unsigned p0 = 0, p1 = n;
     if (pool != nullptr && n >= 2 * kChunk) chunkRange(k, p0, p1);
     std::memcpy(idx + p0, sortedIdx_.data() + p0, sizeof(uint32_t) * (p1 - p0));
-    std::copy(sortedBoxes_.begin() + p0, sortedBoxes_.begin() + p1, nb + p0);
+    std::memcpy(static_cast<void*>(nb + p0), sortedBoxes_.data() + p0, sizeof(BBHierLaneBox) * (p1 - p0));
   });
   counts[0] = nLeft;
   counts[1] = nRight;
@@ -527,10 +557,13 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
   if (_vAtomBBoxes.size() == 0) throw makeStdException(Splitter::kFunc, "aBBox.length() > 0", 5);
   // The atoms' boxes in the order of the index list, permuted with it, so that the
   // passes over a node's range read memory in sequence.
-  std::vector<detail::BBHierLaneBox> work(_nAtoms);
+  // Each box is written once, by the lanes pass below (on the threads of a large
+  // build).
+  detail::BBHierRawArray<detail::BBHierLaneBox> work;
+  work.reserve(_nAtoms);
   const auto lanes = [&](unsigned from, unsigned to) {
     for (unsigned r = from; r < to; ++r) {
-      work[r] = detail::BBHierLaneBox::of(_vAtomBBoxes.data()[_viAtomIndices.data()[r]]);
+      work.put(r, detail::BBHierLaneBox::of(_vAtomBBoxes.data()[_viAtomIndices.data()[r]]));
     }
   };
   if (_pBuildPool != nullptr && _vNodeList.data()[iNode].num() >= kParallelBuildAtoms) {
@@ -644,7 +677,9 @@ void BBHier<S, T>::_buildBalancedIsoParallel(unsigned level, unsigned iNode, det
         start += r.counts[g];
       }
     };
-    if (toSplit.size() >= pool.threads()) {
+    // Passes in chunks scale poorly on memory-bound large nodes: from half as many
+    // nodes as threads, whole nodes go side by side.
+    if (2 * toSplit.size() >= pool.threads()) {
       pool.run(unsigned(toSplit.size()), [&](unsigned k, unsigned slot) { splitOne(k, *splitters[slot], nullptr); });
     } else {
       for (unsigned k = 0; k < toSplit.size(); ++k) splitOne(k, *splitters[0], &pool);
@@ -721,7 +756,23 @@ void BBHier<S, T>::_buildBalancedIsoParallel(unsigned level, unsigned iNode, det
     }
   });
 
-  // The serial walk replayed over the first levels.
+  // The serial walk replayed over the first levels. The tasks' lists are only given
+  // their places here (in a node list grown once for all of them), and copied
+  // afterwards, side by side.
+  struct Placed {
+    unsigned task, at, base;  // the task's root goes to `at`, its local node j > 0 to base + j - 1
+  };
+  std::vector<Placed> placed;
+  {
+    uint64_t total = _vNodeList.size();
+    for (const Top& tn : top) {
+      if (tn.task < 0 && !tn.node.isLeaf()) total += tn.node.num();
+    }
+    for (const Task& task : tasks) total += task.nodes.empty() ? 0u : task.nodes.size() - 1;
+    if (total > _vNodeList.capacity() && total <= JtBBHierNode::kFirstLimit) {
+      _vNodeList.reallocMem(unsigned(total), true, false);
+    }
+  }
   std::vector<std::pair<unsigned, unsigned>> replay{{0u, iNode}};  // (top node, node in the list)
   while (!replay.empty()) {
     const auto [t, i] = replay.back();
@@ -731,18 +782,11 @@ void BBHier<S, T>::_buildBalancedIsoParallel(unsigned level, unsigned iNode, det
       Task& task = tasks[unsigned(tn.task)];
       if (task.error) std::rethrow_exception(task.error);
       if (task.levels != 0) _noteLevel(task.levels - 1);
-      const std::vector<JtBBHierNode>& nodes = task.nodes;
-      if (nodes.size() > 1) {
-        const unsigned base = _appendNodes(unsigned(nodes.size()) - 1, "_buildBalancedIsoRecursion");
-        JtBBHierNode* out = _vNodeList.data();
-        // Local node j > 0 goes to base + j - 1.
-        for (std::size_t j = 0; j < nodes.size(); ++j) {
-          JtBBHierNode nd = nodes[j];
-          if (!nd.isLeaf()) nd.setInterior(nd.num(), base + nd.first() - 1);
-          out[j == 0 ? i : base + unsigned(j) - 1] = nd;
-        }
+      // A task whose node stayed a leaf adds nothing: its parent wrote it.
+      if (task.nodes.size() > 1) {
+        const unsigned base = _appendNodes(unsigned(task.nodes.size()) - 1, "_buildBalancedIsoRecursion");
+        placed.push_back(Placed{unsigned(tn.task), i, base});
       }
-      std::vector<JtBBHierNode>().swap(task.nodes);
       continue;
     }
     if (tn.node.isLeaf()) continue;
@@ -758,6 +802,17 @@ void BBHier<S, T>::_buildBalancedIsoParallel(unsigned level, unsigned iNode, det
     // Left child walked first, as the serial stack does; a third child is a leaf.
     for (unsigned c = std::min(k, 2u); c-- > 0;) replay.emplace_back(tn.node.first() + c, l0 + c);
   }
+  JtBBHierNode* out = _vNodeList.data();
+  pool.run(unsigned(placed.size()), [&](unsigned k, unsigned) {
+    const Placed& pl = placed[k];
+    std::vector<JtBBHierNode>& nodes = tasks[pl.task].nodes;
+    for (std::size_t j = 0; j < nodes.size(); ++j) {
+      JtBBHierNode nd = nodes[j];
+      if (!nd.isLeaf()) nd.setInterior(nd.num(), pl.base + nd.first() - 1);
+      out[j == 0 ? pl.at : pl.base + unsigned(j) - 1] = nd;
+    }
+    std::vector<JtBBHierNode>().swap(nodes);
+  });
 }
 
 }  // namespace Jt

@@ -1,11 +1,19 @@
 #include "collision/NuVoUtilsShapesBBHier.h"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 
 #include <jt/JtTopoMeshLock.h>
 
 namespace {
+
+// Room for n more elements, growing geometrically (many small sources stay linear).
+template <class T>
+void roomFor(std::vector<T>& v, std::size_t n) {
+  const std::size_t need = v.size() + n;
+  if (need > v.capacity()) v.reserve(std::max(need, 2 * v.capacity()));
+}
 
 // Appends the triangles of src to the strips of a merged mesh: the strips that hold
 // triangles are copied as they are (polygons as one strip per fan triangle), over
@@ -19,6 +27,15 @@ void gatherTriangles(const JtTopoMesh& src, std::vector<int>& starts, std::vecto
   const JtVertexRecordPool* pool = src.vertexRecordPool();
   std::vector<int> local(static_cast<std::size_t>(src.numVertices()), -1);
   std::unordered_map<int, int> missing;
+  // Room for every strip as it is (a polygon gives three corners per fan triangle).
+  std::size_t corners = 0;
+  for (int p = 0; p < src.numPrimitives(); ++p) {
+    const int len = src.primitiveLength(p);
+    if (len >= 3) corners += static_cast<std::size_t>(kind == JtTopoMesh::kTriStrip ? len : 3 * (len - 2));
+  }
+  roomFor(indices, corners);
+  roomFor(starts, static_cast<std::size_t>(src.numPrimitives()));
+  roomFor(xyz, 3 * local.size());
   const auto take = [&](int rec) {
     if (rec >= 0 && static_cast<std::size_t>(rec) < local.size()) {
       int& r = local[static_cast<std::size_t>(rec)];
