@@ -26,9 +26,9 @@
 //
 // Children are visited depth first from an explicit stack, so a run of nodes that
 // each lose only their five longest atoms cannot exhaust the call stack. Large trees
-// are built by several threads (BBHierParallel.h): a node's subtree depends only on
-// its atoms, so the subtrees below the first levels are built apart and joined in
-// the order the serial walk would have written them.
+// are built by several threads (below, on the pool of BBHierThreads.h): a node's
+// subtree depends only on its atoms, so the subtrees below the first levels are
+// built apart and joined in the order the serial walk would have written them.
 #pragma once
 
 #include <algorithm>
@@ -613,13 +613,13 @@ void BBHier<S, T>::_buildBalancedIsoRecursion(unsigned level, unsigned iNode) {
 // and the serial walk writes the nodes below a node (its children first, then the
 // left subtree, then the right one) as one contiguous run. So: the first levels are
 // split level by level, the nodes of a level side by side on the threads (or, while
-// a level has fewer nodes than threads, one after another with every thread on the
-// passes over their atoms), down to nodes small enough to be tasks; the tasks build
-// their subtrees into lists of their own, each on one thread; then the serial walk
-// is replayed over the first levels, taking each task's list as one run at the place
-// the serial walk would have written it (its child indices moved by the run's
-// start). An error of a task is raised when the replay reaches it, as the serial
-// walk would have met it first.
+// a level has fewer than half as many nodes as threads, one after another with
+// every thread on the passes over their atoms), down to nodes small enough to be
+// tasks; the tasks build their subtrees into lists of their own, each on one
+// thread; then the serial walk is replayed over the first levels, taking each
+// task's list as one run at the place the serial walk would have written it (its
+// child indices moved by the run's start). An error of a task is raised when the
+// replay reaches it, as the serial walk would have met it first.
 template <class S, class T>
 void BBHier<S, T>::_buildBalancedIsoParallel(unsigned level, unsigned iNode, detail::BBHierLaneBox* work) {
   using Splitter = detail::BBHierBalancedIsoSplitter<BBHier>;
